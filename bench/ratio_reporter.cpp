@@ -1,0 +1,48 @@
+// Ratio reporting on top of the console reporter.
+#include "ratio_reporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+namespace bench {
+
+namespace {
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                times.emplace(run.benchmark_name(), run.GetAdjustedCPUTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+const double* findPrefix(const std::map<std::string, double>& times, const std::string& prefix) {
+    for (const auto& entry : times) {
+        if (entry.first.compare(0, prefix.size(), prefix) == 0) return &entry.second;
+    }
+    return nullptr;
+}
+}  // namespace
+
+int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nratios to baselines measured in this run:\n");
+    for (const auto& pair : pairs) {
+        const double* measured = findPrefix(reporter.times, pair.first);
+        const double* baseline = findPrefix(reporter.times, pair.second);
+        if (!measured || !baseline || *baseline <= 0) continue;
+        std::printf("  %-40s %8.2fx  %s\n", pair.first.c_str(), *measured / *baseline, pair.second.c_str());
+    }
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench

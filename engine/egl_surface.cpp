@@ -1,0 +1,85 @@
+// Headless EGL set-up: Mesa's surfaceless platform when available, else the default display.
+#include "engine/egl_surface.h"
+
+#include <EGL/eglext.h>
+
+#include "engine/gl.h"
+#include "engine/log.h"
+
+namespace engine {
+
+namespace {
+EGLDisplay openDisplay() {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay) {
+        EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+    }
+    EGLDisplay display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
+    if (display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr)) return display;
+    return EGL_NO_DISPLAY;
+}
+}  // namespace
+
+EglSurface::~EglSurface() { destroy(); }
+
+bool EglSurface::create(int width, int height) {
+    destroy();
+    if (width <= 0 || height <= 0) return false;
+    m_display = openDisplay();
+    if (m_display == EGL_NO_DISPLAY) {
+        log("EGL: no display (error 0x%x)", eglGetError());
+        return false;
+    }
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES_BIT,
+                                       EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                                       EGL_DEPTH_SIZE, 16, EGL_STENCIL_SIZE, 8, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(m_display, configAttributes, &config, 1, &count) || count < 1) {
+        log("EGL: no RGBA8 pbuffer config for OpenGL ES 1 (error 0x%x)", eglGetError());
+        destroy();
+        return false;
+    }
+    const EGLint surfaceAttributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    m_surface = eglCreatePbufferSurface(m_display, config, surfaceAttributes);
+    eglBindAPI(EGL_OPENGL_ES_API);
+    const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+    m_context = eglCreateContext(m_display, config, EGL_NO_CONTEXT, contextAttributes);
+    if (m_surface == EGL_NO_SURFACE || m_context == EGL_NO_CONTEXT || !makeCurrent()) {
+        log("EGL: cannot create a %dx%d OpenGL ES 1 context (error 0x%x)", width, height, eglGetError());
+        destroy();
+        return false;
+    }
+    m_width = width;
+    m_height = height;
+    gl::advanceContextGeneration();
+    gl::invalidateState();
+    if (!gl::loadExtensions()) log("EGL: framebuffer-object entry points missing");
+    return true;
+}
+
+void EglSurface::destroy() {
+    if (m_display == EGL_NO_DISPLAY) return;
+    eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (m_context != EGL_NO_CONTEXT) eglDestroyContext(m_display, m_context);
+    if (m_surface != EGL_NO_SURFACE) eglDestroySurface(m_display, m_surface);
+    // The display stays initialised: EGL displays are process-wide and other surfaces may share it.
+    m_context = EGL_NO_CONTEXT;
+    m_surface = EGL_NO_SURFACE;
+    m_display = EGL_NO_DISPLAY;
+    m_width = m_height = 0;
+    gl::advanceContextGeneration();
+    gl::invalidateState();
+}
+
+bool EglSurface::makeCurrent() {
+    return eglMakeCurrent(m_display, m_surface, m_surface, m_context) == EGL_TRUE;
+}
+
+void EglSurface::swapBuffers() {
+    if (isValid()) eglSwapBuffers(m_display, m_surface);
+}
+
+}  // namespace engine

@@ -1,0 +1,360 @@
+// FileUtils: path settings, disk/package reads through the zip index, gzip inflation, folder helpers.
+#include "engine/file_utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <zlib.h>
+
+#include "engine/log.h"
+#include "engine/message_box.h"
+#include "engine/zip_index.h"
+
+namespace engine {
+
+namespace {
+
+const char kAssetsPrefix[] = "assets/";
+static_assert(FileUtils::kCopyBlockSize == ZipIndex::kBlockSize, "copies are written in the index's blocks");
+
+bool readDiskFile(const std::string& path, std::vector<unsigned char>& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    out.clear();
+    out.reserve(static_cast<size_t>(info.st_size));
+    unsigned char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            out.clear();
+            return false;
+        }
+        if (got == 0) break;
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    ::close(fd);
+    return true;
+}
+
+bool writeAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+std::string parentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool hasDotDotComponent(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Inflates gzip or zlib data; gzip members that follow one another are read as one stream.
+bool inflateGzip(const unsigned char* data, size_t size, bool sizeKnown, size_t knownSize,
+                 std::vector<unsigned char>& out) {
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    // 15 window bits plus 32: detect a gzip or zlib header.
+    if (inflateInit2(&stream, 15 + 32) != Z_OK) return false;
+    out.assign(sizeKnown ? knownSize + 1 : FileUtils::kGzipInitialBuffer, 0);
+    size_t total = 0;
+    size_t consumed = 0;
+    bool ok = false;
+    for (;;) {
+        if (sizeKnown && total >= knownSize) {
+            ok = true;
+            break;
+        }
+        if (total == out.size()) out.resize(out.size() * 2);
+        if (stream.avail_in == 0) {
+            const size_t chunk = std::min<size_t>(size - consumed, 1u << 30);
+            stream.next_in = const_cast<unsigned char*>(data + consumed);
+            stream.avail_in = static_cast<uInt>(chunk);
+            consumed += chunk;
+        }
+        const size_t room = (sizeKnown ? knownSize : out.size()) - total;
+        stream.next_out = out.data() + total;
+        stream.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+        const uInt before = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        total += before - stream.avail_out;
+        if (status == Z_STREAM_END) {
+            const size_t left = stream.avail_in + (size - consumed);
+            const unsigned char* next = stream.next_in;
+            if (left >= 2 && next[0] == 0x1f && next[1] == 0x8b && inflateReset(&stream) == Z_OK) continue;
+            ok = true;
+            break;
+        }
+        if (status == Z_BUF_ERROR && stream.avail_in == 0 && consumed == size) break;  // ends early
+        if (status != Z_OK && status != Z_BUF_ERROR) break;
+    }
+    inflateEnd(&stream);
+    out.resize(ok ? total : 0);
+    return ok;
+}
+
+}  // namespace
+
+FileUtils* FileUtils::getInstance() {
+    static FileUtils instance;
+    return &instance;
+}
+
+FileUtils::FileUtils() = default;
+
+void FileUtils::setResourcePath(const std::string& path) {
+    if (path.find(".apk") == std::string::npos && path.find(".obb") == std::string::npos) {
+        log("FileUtils: resource path \"%s\" ignored, it is not an .apk or .obb package", path.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_resourcePath = path;
+}
+
+std::string FileUtils::getResourcePath() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_resourcePath;
+}
+
+void FileUtils::setWritablePath(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writablePath = dir;
+    if (!m_writablePath.empty() && m_writablePath.back() != '/') m_writablePath += '/';
+}
+
+std::string FileUtils::getWritablePath() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writablePath;
+}
+
+void FileUtils::setMakeFullPathCallback(MakeFullPathCallback callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_makeFullPath = std::move(callback);
+}
+
+std::string FileUtils::fullPathForFilename(const std::string& name) const {
+    MakeFullPathCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_makeFullPath;
+    }
+    std::string fullPath;
+    if (callback && callback(name, fullPath)) return fullPath;
+    return name;
+}
+
+void FileUtils::setOriginalFileSizeCallback(OriginalFileSizeCallback callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_originalFileSize = std::move(callback);
+}
+
+bool FileUtils::getOriginalFileSize(const std::string& fullPath, size_t& size) const {
+    OriginalFileSizeCallback callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_originalFileSize;
+    }
+    return callback && callback(fullPath, size);
+}
+
+void FileUtils::setPopupNotify(bool notify) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_popupNotify = notify;
+}
+
+bool FileUtils::isPopupNotify() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_popupNotify;
+}
+
+std::shared_ptr<const ZipIndex> FileUtils::packageIndex() {
+    const std::string path = getResourcePath();
+    if (path.empty()) return nullptr;
+    std::lock_guard<std::mutex> lock(m_indexMutex);
+    if (m_index && m_indexedPath == path) return m_index;
+    // A failed build is not kept: the package may appear or be repaired later under the same path.
+    auto index = std::make_shared<ZipIndex>();
+    if (!index->openFile(path)) {
+        m_index.reset();
+        m_indexedPath.clear();
+        return nullptr;
+    }
+    m_index = index;
+    m_indexedPath = path;
+    return m_index;
+}
+
+FileData FileUtils::readPackageEntry(const std::string& entryName) {
+    FileData result;
+    const std::shared_ptr<const ZipIndex> index = packageIndex();
+    if (index) result.ok = index->read(entryName, result.bytes);
+    return result;
+}
+
+void FileUtils::notifyReadFailure(const std::string& path) const {
+    log("FileUtils: reading %s failed", path.c_str());
+    if (isPopupNotify()) showMessageBox("Get data from file(" + path + ") failed!", "Notification");
+}
+
+FileData FileUtils::getFileData(const std::string& fullPath) {
+    FileData result;
+    if (!fullPath.empty() && fullPath[0] == '/') {
+        result.ok = readDiskFile(fullPath, result.bytes);
+    } else {
+        result = readPackageEntry(kAssetsPrefix + fullPath);
+    }
+    if (!result.ok) notifyReadFailure(fullPath);
+    return result;
+}
+
+FileData FileUtils::getGzipFileData(const std::string& fullPath) {
+    FileData compressed = getFileData(fullPath);
+    if (!compressed) return compressed;
+    size_t knownSize = 0;
+    bool sizeKnown = getOriginalFileSize(fullPath, knownSize);
+    if (sizeKnown && knownSize / ZipIndex::kMaxDeflateRatio > compressed.size()) {
+        log("FileUtils: original size %zu of %s is impossible, ignoring it", knownSize, fullPath.c_str());
+        sizeKnown = false;
+    }
+    FileData result;
+    result.ok = inflateGzip(compressed.data(), compressed.size(), sizeKnown, knownSize, result.bytes);
+    if (!result.ok) log("FileUtils: %s is not valid gzip data", fullPath.c_str());
+    return result;
+}
+
+bool FileUtils::isFileExist(const std::string& fullPath) {
+    if (fullPath.empty()) return false;
+    if (fullPath[0] == '/') {
+        struct stat info;
+        return ::stat(fullPath.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+    }
+    const std::shared_ptr<const ZipIndex> index = packageIndex();
+    return index && index->contains(kAssetsPrefix + fullPath);
+}
+
+std::vector<std::string> FileUtils::listPackageEntries() {
+    const std::shared_ptr<const ZipIndex> index = packageIndex();
+    if (!index) return {};
+    return index->names();
+}
+
+bool FileUtils::copyPackageEntry(const std::string& source, const std::string& targetPath) {
+    const std::shared_ptr<const ZipIndex> index = packageIndex();
+    const std::string entryName = kAssetsPrefix + source;
+    if (!index || !index->contains(entryName)) {
+        log("FileUtils: no package entry %s to copy", entryName.c_str());
+        return false;
+    }
+    if (targetPath.empty() || targetPath.back() == '/') {
+        log("FileUtils: copy target \"%s\" is not a file path", targetPath.c_str());
+        return false;
+    }
+    const std::string folder = parentFolder(targetPath);
+    if (!folder.empty() && !createDirectories(folder)) return false;
+
+    static std::atomic<unsigned> counter{0};
+    const std::string temporary =
+        targetPath + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log("FileUtils: cannot open %s for writing (%s)", temporary.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool writeFailed = false;
+    bool ok = index->read(entryName, [&](const unsigned char* data, size_t size) {
+        writeFailed = !writeAll(fd, data, size);
+        return !writeFailed;
+    });
+    if (writeFailed) log("FileUtils: writing %s failed (%s)", temporary.c_str(), std::strerror(errno));
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temporary.c_str(), targetPath.c_str()) != 0) {
+        log("FileUtils: cannot move %s to %s (%s)", temporary.c_str(), targetPath.c_str(), std::strerror(errno));
+        ok = false;
+    }
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+bool FileUtils::createDirectories(const std::string& path) {
+    if (path.empty()) return false;
+    size_t pos = 0;
+    for (;;) {
+        pos = path.find('/', pos + 1);
+        const std::string prefix = path.substr(0, pos);
+        if (!prefix.empty() && prefix.back() != '/') {
+            if (::mkdir(prefix.c_str(), 0770) != 0) {
+                const int error = errno;
+                struct stat info;
+                if (error != EEXIST || ::stat(prefix.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+                    log("FileUtils: cannot create folder %s (%s)", prefix.c_str(), std::strerror(error));
+                    return false;
+                }
+            }
+        }
+        if (pos == std::string::npos) return true;
+    }
+}
+
+bool FileUtils::ensurePathExists(const std::string& pathBelowWritable) {
+    const std::string writable = getWritablePath();
+    if (writable.empty()) {
+        log("FileUtils: no writable path to create %s below", pathBelowWritable.c_str());
+        return false;
+    }
+    std::string relative = pathBelowWritable;
+    if (relative.compare(0, writable.size(), writable) == 0) relative.erase(0, writable.size());
+    if (hasDotDotComponent(relative) || (!relative.empty() && relative[0] == '/')) {
+        log("FileUtils: refusing to create %s outside the writable path", pathBelowWritable.c_str());
+        return false;
+    }
+    const size_t slash = relative.find_last_of('/');
+    const std::string folders = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    return createDirectories(writable + folders);
+}
+
+bool FileUtils::removeFile(const std::string& path) {
+    if (::remove(path.c_str()) != 0) {
+        log("ERROR!! Removing file (path:%s) failed", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool FileUtils::renameFile(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        log("ERROR!! Renaming file (from:%s to:%s) failed", from.c_str(), to.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,68 @@
+// The GL view: the physical frame, the design size with its centred viewport, and the EGL surface it draws to.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/geometry.h"
+
+namespace engine {
+
+class EglSurface;
+
+class GLView {
+public:
+    static GLView* shared();
+
+    // Creates the headless EGL context and pbuffer of the frame size; false when EGL fails.
+    bool initContext(int width, int height);
+    // Drops the context (as when the device loses its GL surface); every GL object is gone.
+    void destroyContext();
+    bool isContextReady() const;
+    void swapBuffers();
+
+    void setFrameSize(float width, float height);
+    const Size& getFrameSize() const { return m_frameSize; }
+    // Sets the design size and computes the scale and the centred viewport; ignored when either is 0.
+    void create(float designWidth, float designHeight);
+    // The design size once set, else the frame size.
+    Size getSize() const;
+    bool isDesignSizeSet() const { return m_designSizeSet; }
+    float getScreenScaleFactor() const { return m_screenScaleFactor; }
+    // Viewport in frame pixels; (0, 0, 0, 0) before a design size is set.
+    Rect getViewPort() const;
+    float getViewRatio() const;
+
+    // The GL view can take a content scale factor (as on devices that render at a higher density).
+    virtual bool canSetContentScaleFactor() const { return true; }
+    void setContentScaleFactor(float factor) { m_contentScaleFactor = factor; }
+    float getContentScaleFactor() const { return m_contentScaleFactor; }
+
+    // Points of the design → pixels of the frame, offset by the viewport origin.
+    void setViewPortInPoints(float x, float y, float w, float h);
+    void setScissorInPoints(float x, float y, float w, float h);
+
+    // Text shown by the system keyboard; recorded for the host.
+    void setIMEText(const std::string& text) { m_imeText = text; }
+    const std::string& getIMEText() const { return m_imeText; }
+    void setIMEKeyboardState(bool open) { m_imeOpen = open; }
+    bool isIMEKeyboardOpen() const { return m_imeOpen; }
+
+    virtual ~GLView();
+
+private:
+    GLView();
+    float pointsToPixels() const;
+
+    std::unique_ptr<EglSurface> m_surface;
+    Size m_frameSize;
+    Size m_designSize;
+    bool m_designSizeSet = false;
+    float m_screenScaleFactor = 1.0f;
+    Rect m_viewPort;
+    float m_contentScaleFactor = 1.0f;
+    std::string m_imeText;
+    bool m_imeOpen = false;
+};
+
+}  // namespace engine

@@ -1,0 +1,369 @@
+// Image decoding and encoding through libpng, the raw-data path and the load hooks.
+#include "engine/image.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "engine/file_utils.h"
+#include "engine/log.h"
+
+namespace engine {
+
+namespace {
+
+std::atomic<bool> g_pngPremultiply{true};
+std::mutex g_hookMutex;
+Image::FileDataFilter g_fileDataFilter;
+Image::PngTextChunkHandler g_pngTextHandler;
+
+template <typename T>
+T copyHook(const T& slot) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    return slot;
+}
+
+bool endsWithIgnoringCase(const std::string& s, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// width * height * bytesPerPixel within the decode limits; 0 when out of range.
+size_t checkedImageBytes(long long width, long long height, int bytesPerPixel) {
+    if (width <= 0 || height <= 0 || width > Image::kMaxDimension || height > Image::kMaxDimension) return 0;
+    const unsigned long long bytes =
+        static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * bytesPerPixel;
+    return bytes <= Image::kMaxDecodedBytes ? static_cast<size_t>(bytes) : 0;
+}
+
+inline unsigned char premultiply(unsigned c, unsigned a) { return static_cast<unsigned char>((c * a + 127) / 255); }
+
+inline unsigned char unpremultiply(unsigned c, unsigned a) {
+    if (a == 0) return 0;
+    return static_cast<unsigned char>(std::min(255u, (c * 255 + a / 2) / a));
+}
+
+// ---- libpng glue. The functions that call setjmp hold no objects with destructors, so longjmp is safe.
+
+constexpr size_t kPngSignatureSize = 8;
+constexpr size_t kPngErrorSize = 128;
+
+struct PngErrorState {
+    char message[kPngErrorSize] = {0};
+};
+
+void pngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    if (state) std::snprintf(state->message, sizeof state->message, "%s", message ? message : "error");
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+struct PngMemoryReader {
+    const unsigned char* data;
+    size_t size;
+    size_t offset;
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t length) {
+    auto* reader = static_cast<PngMemoryReader*>(png_get_io_ptr(png));
+    if (length > reader->size - reader->offset) png_error(png, "truncated data");
+    std::memcpy(out, reader->data + reader->offset, length);
+    reader->offset += length;
+}
+
+struct PngDecoded {
+    std::vector<unsigned char> pixels;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<std::pair<std::string, std::string>> texts;
+};
+
+bool resizeNoThrow(std::vector<unsigned char>& buffer, size_t size) {
+    try {
+        buffer.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void collectPngText(png_structp png, png_infop info, PngDecoded& out) {
+    png_textp texts = nullptr;
+    int count = 0;
+    png_get_text(png, info, &texts, &count);
+    try {
+        for (int i = 0; i < count; ++i) {
+            const png_text& t = texts[i];
+            const size_t length = t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+            out.texts.emplace_back(t.key ? t.key : "", t.text ? std::string(t.text, length) : std::string());
+        }
+    } catch (const std::bad_alloc&) {
+        out.texts.clear();
+    }
+}
+
+// Decodes to 8-bit RGB or RGBA rows, top first. false with state.message set on any error.
+bool decodePng(const unsigned char* bytes, size_t size, PngDecoded& out, PngErrorState& state) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngMemoryReader reader{bytes, size, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, pngRead);
+    png_set_user_limits(png, Image::kMaxDimension, Image::kMaxDimension);
+    png_read_info(png, info);
+
+    const png_byte colorType = png_get_color_type(png, info);
+    const png_byte bitDepth = png_get_bit_depth(png, info);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16) png_set_strip_16(png);
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int channels = png_get_channels(png, info);
+    if (channels != 3 && channels != 4) png_error(png, "unexpected channel count");
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    const size_t total = checkedImageBytes(width, height, channels);
+    if (total == 0 || rowBytes != static_cast<size_t>(width) * channels) png_error(png, "image too large");
+    if (!resizeNoThrow(out.pixels, total)) png_error(png, "out of memory");
+
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, out.pixels.data() + y * rowBytes, nullptr);
+    }
+    png_read_end(png, info);
+    collectPngText(png, info, out);
+
+    out.width = static_cast<int>(width);
+    out.height = static_cast<int>(height);
+    out.channels = channels;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    const size_t old = out->size();
+    if (!resizeNoThrow(*out, old + length)) png_error(png, "out of memory");
+    std::memcpy(out->data() + old, data, length);
+}
+
+void pngFlush(png_structp) {}
+
+// Encodes tightly packed 8-bit rows (3 or 4 channels, top first).
+bool encodePng(const unsigned char* pixels, int width, int height, int channels, std::vector<unsigned char>& out,
+               PngErrorState& state) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const size_t rowBytes = static_cast<size_t>(width) * channels;
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(pixels + static_cast<size_t>(y) * rowBytes));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// Writes next to the destination and renames over it, so readers never see a partial file.
+bool writeFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
+    static std::atomic<unsigned> counter{0};
+    const std::string temp =
+        path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (written != bytes.size() || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Image::Image() = default;
+Image::~Image() = default;
+
+void Image::setPNGPremultipliedAlphaEnabled(bool enabled) { g_pngPremultiply = enabled; }
+bool Image::isPNGPremultipliedAlphaEnabled() { return g_pngPremultiply; }
+
+Image::FileDataFilter Image::setFileDataFilter(FileDataFilter filter) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    std::swap(g_fileDataFilter, filter);
+    return filter;
+}
+
+Image::PngTextChunkHandler Image::setPngTextChunkHandler(PngTextChunkHandler handler) {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    std::swap(g_pngTextHandler, handler);
+    return handler;
+}
+
+bool Image::initWithFile(const std::string& fullPath) { return loadFile(fullPath); }
+
+bool Image::initWithFileThreadSafe(const std::string& fullPath) { return loadFile(fullPath); }
+
+bool Image::loadFile(const std::string& fullPath) {
+    // FileUtils logs the failed read itself.
+    FileData file = FileUtils::getInstance()->getFileData(fullPath);
+    if (!file) return false;
+    std::vector<unsigned char>& bytes = file.bytes;
+    if (FileDataFilter filter = copyHook(g_fileDataFilter)) filter(fullPath, bytes);
+    if (!initWithData(bytes.data(), bytes.size())) {
+        log("Image: cannot decode '%s'", fullPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Image::initWithData(const unsigned char* bytes, size_t size) {
+    static const unsigned char kPngSignature[kPngSignatureSize] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    static const unsigned char kJpegSignature[3] = {0xFF, 0xD8, 0xFF};
+    if (!bytes || size == 0) return false;
+    if (size >= sizeof kPngSignature && std::memcmp(bytes, kPngSignature, sizeof kPngSignature) == 0) {
+        return initWithPngData(bytes, size);
+    }
+    if (size >= sizeof kJpegSignature && std::memcmp(bytes, kJpegSignature, sizeof kJpegSignature) == 0) {
+        return initWithJpegData(bytes, size);
+    }
+    log("Image: unsupported image format");
+    return false;
+}
+
+bool Image::initWithPngData(const unsigned char* bytes, size_t size) {
+    PngDecoded decoded;
+    PngErrorState state;
+    if (!decodePng(bytes, size, decoded, state)) {
+        log("Image: PNG decoding failed: %s", state.message[0] ? state.message : "cannot start libpng");
+        return false;
+    }
+    const bool hasAlpha = decoded.channels == 4;
+    const bool doPremultiply = hasAlpha && isPNGPremultipliedAlphaEnabled();
+    if (doPremultiply) {
+        unsigned char* p = decoded.pixels.data();
+        for (size_t i = 0, n = decoded.pixels.size(); i < n; i += 4) {
+            const unsigned a = p[i + 3];
+            p[i] = premultiply(p[i], a);
+            p[i + 1] = premultiply(p[i + 1], a);
+            p[i + 2] = premultiply(p[i + 2], a);
+        }
+    }
+    m_data = std::move(decoded.pixels);
+    m_width = decoded.width;
+    m_height = decoded.height;
+    m_bitsPerComponent = 8;
+    m_bytesPerPixel = decoded.channels;
+    m_hasAlpha = hasAlpha;
+    m_premultiplied = doPremultiply;
+    m_fileType = Format::Png;
+
+    if (PngTextChunkHandler handler = copyHook(g_pngTextHandler)) {
+        for (const auto& chunk : decoded.texts) handler(chunk.first, chunk.second);
+    }
+    return true;
+}
+
+bool Image::initWithJpegData(const unsigned char*, size_t) {
+    log("Image: JPEG decoding is not supported");
+    return false;
+}
+
+bool Image::initWithRawData(const unsigned char* pixels, int width, int height, int bitsPerComponent,
+                            bool premultiplied) {
+    if (!pixels || bitsPerComponent != 8) return false;
+    const size_t total = checkedImageBytes(width, height, 4);
+    if (total == 0) return false;
+    m_data.assign(pixels, pixels + total);
+    m_width = width;
+    m_height = height;
+    m_bitsPerComponent = 8;
+    m_bytesPerPixel = 4;
+    m_hasAlpha = true;
+    m_premultiplied = premultiplied;
+    m_fileType = Format::RawData;
+    return true;
+}
+
+bool Image::saveToFile(const std::string& path, bool isToRGB) const {
+    if (m_data.empty()) return false;
+    if (!endsWithIgnoringCase(path, ".png")) {
+        log("Image: cannot save '%s': only PNG files can be written", path.c_str());
+        return false;
+    }
+    const int outChannels = (isToRGB || !m_hasAlpha) ? 3 : 4;
+    const size_t pixelCount = static_cast<size_t>(m_width) * m_height;
+    std::vector<unsigned char> rows(pixelCount * outChannels);
+    const unsigned char* src = m_data.data();
+    unsigned char* dst = rows.data();
+    for (size_t i = 0; i < pixelCount; ++i, src += m_bytesPerPixel, dst += outChannels) {
+        const unsigned a = m_bytesPerPixel == 4 ? src[3] : 255;
+        for (int c = 0; c < 3; ++c) dst[c] = m_premultiplied ? unpremultiply(src[c], a) : src[c];
+        if (outChannels == 4) dst[3] = static_cast<unsigned char>(a);
+    }
+
+    std::vector<unsigned char> encoded;
+    PngErrorState state;
+    if (!encodePng(rows.data(), m_width, m_height, outChannels, encoded, state)) {
+        log("Image: PNG encoding failed: %s", state.message[0] ? state.message : "cannot start libpng");
+        return false;
+    }
+    if (!writeFileAtomically(path, encoded)) {
+        log("Image: cannot write '%s'", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace engine

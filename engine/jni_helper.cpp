@@ -1,0 +1,261 @@
+// JavaVM and JNIEnv bookkeeping, UTF-8/UTF-16 conversion and static method calls for the platform layer.
+#include "engine/jni_helper.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/message_box.h"
+
+namespace engine {
+
+namespace {
+
+std::atomic<JavaVM*> g_vm{nullptr};
+
+// Detaches, when the thread exits, a thread this helper attached.
+struct ThreadAttachment {
+    bool attachedHere = false;
+    ~ThreadAttachment() {
+        JavaVM* vm = g_vm.load();
+        if (attachedHere && vm) vm->DetachCurrentThread();
+    }
+};
+thread_local ThreadAttachment t_attachment;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string utf16ToUtf8(const std::vector<jchar>& units) {
+    std::string out;
+    out.reserve(units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+// Strict UTF-8 (no overlong forms, encoded surrogates or values past U+10FFFF), checked through the
+// allowed range of each second byte. Each maximal invalid subsequence becomes one U+FFFD, as the usual
+// decoders do, and decoding resumes at the byte that broke it.
+std::vector<jchar> utf8ToUtf16(const std::string& text) {
+    std::vector<jchar> out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char lead = s[i];
+        if (lead < 0x80) {
+            out.push_back(lead);
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        char32_t c = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, c = lead & 0x0F;
+            if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+            if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, c = lead & 0x07;
+            if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+        } else {
+            out.push_back(static_cast<jchar>(kReplacement));
+            ++i;
+            continue;
+        }
+        size_t k = 1;
+        for (; k < length && i + k < n; ++k) {
+            const unsigned char b = s[i + k];
+            if (k == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) break;
+            c = (c << 6) | (b & 0x3F);
+        }
+        i += k;
+        if (k < length) {
+            out.push_back(static_cast<jchar>(kReplacement));
+        } else if (c >= 0x10000) {
+            c -= 0x10000;
+            out.push_back(static_cast<jchar>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<jchar>(0xDC00 + (c & 0x3FF)));
+        } else {
+            out.push_back(static_cast<jchar>(c));
+        }
+    }
+    return out;
+}
+
+// Finds the class and the static method, clearing the exception a missing one raises.
+bool findStaticMethod(JNIEnv* env, const char* className, const char* methodName, const char* signature,
+                      jclass& cls, jmethodID& method) {
+    JniHelper::clearException(env);
+    cls = env->FindClass(className);
+    if (JniHelper::clearException(env) || !cls) {
+        if (cls) env->DeleteLocalRef(cls);
+        log("JNI: class %s not found", className);
+        return false;
+    }
+    method = env->GetStaticMethodID(cls, methodName, signature);
+    if (JniHelper::clearException(env) || !method) {
+        log("JNI: static method %s.%s%s not found", className, methodName, signature);
+        env->DeleteLocalRef(cls);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+jint JniHelper::onLoad(JavaVM* vm) {
+    setJavaVM(vm);
+    setMessageBoxHandler([](const std::string& message, const std::string& title) {
+        if (!callStaticVoidMethodWithStrings("engine/EngineActivity", "showMessageBox", {title, message})) {
+            log("message box [%s]: %s", title.c_str(), message.c_str());
+        }
+    });
+    return JNI_VERSION_1_4;
+}
+
+void JniHelper::setJavaVM(JavaVM* vm) { g_vm.store(vm); }
+
+JavaVM* JniHelper::getJavaVM() { return g_vm.load(); }
+
+JNIEnv* JniHelper::getEnv() {
+    JavaVM* vm = g_vm.load();
+    if (!vm) return nullptr;
+    JNIEnv* env = nullptr;
+    const jint status = vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4);
+    if (status == JNI_OK) return env;
+    if (status == JNI_EDETACHED) return attachCurrentThread();
+    log("JNI: GetEnv failed (%d)", static_cast<int>(status));
+    return nullptr;
+}
+
+JNIEnv* JniHelper::attachCurrentThread() {
+    JavaVM* vm = g_vm.load();
+    if (!vm) return nullptr;
+    JNIEnv* env = nullptr;
+    if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_4) == JNI_OK) return env;
+    if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+        log("JNI: cannot attach the thread to the VM");
+        return nullptr;
+    }
+    t_attachment.attachedHere = true;
+    return env;
+}
+
+void JniHelper::detachCurrentThread() {
+    JavaVM* vm = g_vm.load();
+    if (!vm || !t_attachment.attachedHere) return;
+    vm->DetachCurrentThread();
+    t_attachment.attachedHere = false;
+}
+
+bool JniHelper::clearException(JNIEnv* env) {
+    if (!env || !env->ExceptionCheck()) return false;
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    return true;
+}
+
+std::string JniHelper::jstring2string(jstring str) {
+    if (!str) return std::string();
+    JNIEnv* env = getEnv();
+    if (!env) return std::string();
+    clearException(env);
+    const jsize length = env->GetStringLength(str);
+    if (clearException(env)) return std::string();
+    std::vector<jchar> units(static_cast<size_t>(length));
+    if (length > 0) env->GetStringRegion(str, 0, length, units.data());
+    if (clearException(env)) return std::string();
+    return utf16ToUtf8(units);
+}
+
+jstring JniHelper::string2jstring(const std::string& str) {
+    JNIEnv* env = getEnv();
+    if (!env) return nullptr;
+    clearException(env);
+    const std::vector<jchar> units = utf8ToUtf16(str);
+    static const jchar kNoUnits[1] = {0};
+    jstring result = env->NewString(units.empty() ? kNoUnits : units.data(), static_cast<jsize>(units.size()));
+    if (clearException(env)) return nullptr;
+    return result;
+}
+
+bool JniHelper::callStaticVoidMethod(const char* className, const char* methodName, const char* signature, ...) {
+    JNIEnv* env = getEnv();
+    if (!env) return false;
+    jclass cls = nullptr;
+    jmethodID method = nullptr;
+    if (!findStaticMethod(env, className, methodName, signature, cls, method)) return false;
+    va_list args;
+    va_start(args, signature);
+    env->CallStaticVoidMethodV(cls, method, args);
+    va_end(args);
+    const bool threw = clearException(env);
+    env->DeleteLocalRef(cls);
+    return !threw;
+}
+
+bool JniHelper::callStaticVoidMethodWithStrings(const char* className, const char* methodName,
+                                                std::initializer_list<std::string> args) {
+    JNIEnv* env = getEnv();
+    if (!env) return false;
+    std::string signature = "(";
+    for (size_t i = 0; i < args.size(); ++i) signature += "Ljava/lang/String;";
+    signature += ")V";
+    jclass cls = nullptr;
+    jmethodID method = nullptr;
+    if (!findStaticMethod(env, className, methodName, signature.c_str(), cls, method)) return false;
+    std::vector<jvalue> values;
+    values.reserve(args.size());
+    bool converted = true;
+    for (const std::string& arg : args) {
+        jvalue value;
+        value.l = string2jstring(arg);
+        if (!value.l) converted = false;
+        values.push_back(value);
+    }
+    bool threw = false;
+    if (converted) {
+        env->CallStaticVoidMethodA(cls, method, values.data());
+        threw = clearException(env);
+    }
+    // The caller may be a native thread with no Java frame to free local references for it.
+    for (const jvalue& value : values) {
+        if (value.l) env->DeleteLocalRef(value.l);
+    }
+    env->DeleteLocalRef(cls);
+    return converted && !threw;
+}
+
+}  // namespace engine

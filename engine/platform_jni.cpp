@@ -1,0 +1,183 @@
+// The JNI entry points of the engine's platform layer: lifecycle, frames, input and paths from the Java side.
+#include <jni.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/accelerometer.h"
+#include "engine/application.h"
+#include "engine/director.h"
+#include "engine/file_utils.h"
+#include "engine/gl.h"
+#include "engine/gl_view.h"
+#include "engine/image.h"
+#include "engine/jni_helper.h"
+#include "engine/keypad_dispatcher.h"
+#include "engine/log.h"
+#include "engine/touch_dispatcher.h"
+
+using namespace engine;
+
+namespace {
+
+// Lifecycle calls only mean something once the application runs, i.e. after the first surface.
+Application* runningApplication() {
+    if (!Director::getInstance()->getOpenGLView()) return nullptr;
+    return Application::shared();
+}
+
+// One pointer per index, cut to the shortest array: the three arrays come from separate Java objects.
+struct TouchArrays {
+    std::vector<int> ids;
+    std::vector<float> xs, ys;
+};
+
+bool readTouchArrays(JNIEnv* env, jintArray ids, jfloatArray xs, jfloatArray ys, TouchArrays& out) {
+    if (!ids || !xs || !ys) return false;
+    jsize count = env->GetArrayLength(ids);
+    const jsize xCount = env->GetArrayLength(xs);
+    const jsize yCount = env->GetArrayLength(ys);
+    if (xCount != count || yCount != count) {
+        log("touches: %d ids with %d x and %d y values", static_cast<int>(count), static_cast<int>(xCount),
+            static_cast<int>(yCount));
+        count = std::min(count, std::min(xCount, yCount));
+    }
+    if (count <= 0) return false;
+    std::vector<jint> idValues(static_cast<size_t>(count));
+    out.xs.resize(static_cast<size_t>(count));
+    out.ys.resize(static_cast<size_t>(count));
+    env->GetIntArrayRegion(ids, 0, count, idValues.data());
+    if (JniHelper::clearException(env)) return false;
+    env->GetFloatArrayRegion(xs, 0, count, out.xs.data());
+    if (JniHelper::clearException(env)) return false;
+    env->GetFloatArrayRegion(ys, 0, count, out.ys.data());
+    if (JniHelper::clearException(env)) return false;
+    out.ids.assign(idValues.begin(), idValues.end());
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Thin on purpose: the application's library takes this entry point over later.
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) { return JniHelper::onLoad(vm); }
+
+JNIEXPORT void JNICALL Java_engine_EngineActivity_nativeSetPaths(JNIEnv*, jobject, jstring packagePath,
+                                                               jstring writablePath) {
+    const std::string package = JniHelper::jstring2string(packagePath);
+    if (!package.empty()) FileUtils::getInstance()->setResourcePath(package);
+    const std::string writable = JniHelper::jstring2string(writablePath);
+    if (!writable.empty()) FileUtils::getInstance()->setWritablePath(writable);
+}
+
+JNIEXPORT jboolean JNICALL Java_engine_EngineRenderer_nativeInitGL(JNIEnv*, jclass, jint width, jint height) {
+    if (width <= 0 || height <= 0) return JNI_FALSE;
+    return GLView::shared()->initContext(width, height) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceLost(JNIEnv*, jclass) {
+    GLView::shared()->destroyContext();
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeRender(JNIEnv*, jclass) {
+    Director::getInstance()->mainLoop();
+    GLView::shared()->swapBuffers();
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnPause(JNIEnv*, jclass) {
+    if (Application* app = runningApplication()) app->applicationDidEnterBackground();
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnResume(JNIEnv*, jclass) {
+    if (Application* app = runningApplication()) app->applicationWillEnterForeground();
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnMemoryWarning(JNIEnv*, jclass) {
+    if (Application* app = Application::shared()) app->applicationDidReceiveMemoryWarning();
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnConnectivityChanged(JNIEnv*, jclass) {
+    if (Application* app = runningApplication()) app->applicationReachabilityChanged();
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeTouchesBegin(JNIEnv*, jclass, jint id, jfloat x, jfloat y) {
+    if (TouchDispatcher* touches = Director::getInstance()->getTouchDispatcher()) touches->handleTouchesBegin(id, x, y);
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeTouchesMove(JNIEnv* env, jclass, jintArray ids,
+                                                                  jfloatArray xs, jfloatArray ys) {
+    TouchDispatcher* touches = Director::getInstance()->getTouchDispatcher();
+    TouchArrays arrays;
+    if (!touches || !readTouchArrays(env, ids, xs, ys, arrays)) return;
+    touches->handleTouchesMove(static_cast<int>(arrays.ids.size()), arrays.ids.data(), arrays.xs.data(),
+                               arrays.ys.data());
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeTouchesEnd(JNIEnv*, jclass, jint id, jfloat x, jfloat y) {
+    if (TouchDispatcher* touches = Director::getInstance()->getTouchDispatcher()) touches->handleTouchesEnd(id, x, y);
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeTouchesCancel(JNIEnv* env, jclass, jintArray ids,
+                                                                    jfloatArray xs, jfloatArray ys) {
+    TouchDispatcher* touches = Director::getInstance()->getTouchDispatcher();
+    TouchArrays arrays;
+    if (!touches || !readTouchArrays(env, ids, xs, ys, arrays)) return;
+    touches->handleTouchesCancel(static_cast<int>(arrays.ids.size()), arrays.ids.data(), arrays.xs.data(),
+                                 arrays.ys.data());
+}
+
+JNIEXPORT jboolean JNICALL Java_engine_EngineRenderer_nativeKeyDown(JNIEnv*, jclass, jint keyCode) {
+    KeypadDispatcher* keypad = Director::getInstance()->getKeypadDispatcher();
+    return keypad && keypad->handleKeyDown(keyCode) ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnAccelerometer(JNIEnv*, jclass, jfloat x, jfloat y,
+                                                                      jfloat z, jlong timestampNanos) {
+    if (AccelerometerDispatcher* accelerometer = Director::getInstance()->getAccelerometerDispatcher()) {
+        accelerometer->dispatch(x, y, z, static_cast<double>(timestampNanos) / 1e9);
+    }
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeInsertText(JNIEnv*, jclass, jstring text) {
+    log("text input: %s", JniHelper::jstring2string(text).c_str());
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeDeleteBackward(JNIEnv*, jclass) {
+    log("text input: delete backward");
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeSetFixedDeltaTime(JNIEnv*, jclass, jfloat seconds) {
+    Director::getInstance()->setFixedDeltaTime(seconds);
+}
+
+JNIEXPORT jboolean JNICALL Java_engine_EngineRenderer_nativeSaveFrame(JNIEnv*, jclass, jstring path) {
+    const std::string file = JniHelper::jstring2string(path);
+    GLView* view = GLView::shared();
+    const int width = static_cast<int>(view->getFrameSize().width);
+    const int height = static_cast<int>(view->getFrameSize().height);
+    if (file.empty() || !view->isContextReady() || width <= 0 || height <= 0) return JNI_FALSE;
+
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::vector<unsigned char> pixels(rowBytes * static_cast<size_t>(height));
+    // Errors left over from the frame would be taken for a failed read below; GL keeps a handful of flags.
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    if (glGetError() != GL_NO_ERROR) return JNI_FALSE;
+    // GL's first row is the bottom one; images start at the top.
+    std::vector<unsigned char> flipped(pixels.size());
+    for (int row = 0; row < height; ++row) {
+        std::copy_n(pixels.data() + static_cast<size_t>(height - 1 - row) * rowBytes, rowBytes,
+                    flipped.data() + static_cast<size_t>(row) * rowBytes);
+    }
+    auto* image = new Image();
+    const bool saved = image->initWithRawData(flipped.data(), width, height, 8, false) && image->saveToFile(file, true);
+    image->release();
+    if (!saved) log("cannot save the frame to %s", file.c_str());
+    return saved ? JNI_TRUE : JNI_FALSE;
+}
+
+}  // extern "C"

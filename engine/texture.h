@@ -1,0 +1,85 @@
+// GL textures: power-of-two uploads of images or raw pixels, texture parameters, and lost-context support.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/geometry.h"
+#include "engine/gl.h"
+#include "engine/ref.h"
+
+namespace engine {
+
+class Image;
+
+enum class PixelFormat { RGBA8888, RGB888, RGBA4444, RGB565, A8 };
+
+// Bytes of one pixel in the given format.
+size_t bytesPerPixel(PixelFormat format);
+
+struct TexParams {
+    GLenum minFilter = GL_LINEAR;
+    GLenum magFilter = GL_LINEAR;
+    GLenum wrapS = GL_CLAMP_TO_EDGE;
+    GLenum wrapT = GL_CLAMP_TO_EDGE;
+};
+
+class Texture2D : public Ref {
+public:
+    Texture2D();
+
+    // Uploads the image padded to power-of-two width and height (rounded up separately); the content size
+    // stays the image size. Fails when the padded size exceeds GL_MAX_TEXTURE_SIZE. Calling it again on a
+    // live texture replaces its GL texture (used when rebuilding after a lost context).
+    bool initWithImage(Image* image);
+    // Uploads pixelsWide x pixelsHigh pixels (rows first-row-on-top) of which contentSize is used.
+    // RGBA8888, RGB888, RGBA4444, RGB565 (16-bit packed) and A8 layouts are accepted.
+    bool initWithData(const void* data, PixelFormat pixelFormat, int pixelsWide, int pixelsHigh,
+                      const Size& contentSize);
+
+    // GL texture id; 0 when nothing is uploaded.
+    GLuint getName() const { return m_name; }
+    int getPixelsWide() const { return m_pixelsWide; }
+    int getPixelsHigh() const { return m_pixelsHigh; }
+    PixelFormat getPixelFormat() const { return m_pixelFormat; }
+    // Pixels and points are the same until the engine takes a content scale factor into account here.
+    const Size& getContentSize() const { return m_contentSize; }
+    const Size& getContentSizeInPixels() const { return m_contentSize; }
+    // Fraction of the padded texture the content covers.
+    float getMaxS() const { return m_maxS; }
+    float getMaxT() const { return m_maxT; }
+    bool hasPremultipliedAlpha() const { return m_premultipliedAlpha; }
+
+    // Parameters persist across re-uploads.
+    void setTexParameters(const TexParams& params);
+    const TexParams& getTexParameters() const { return m_params; }
+    // Linear filtering / nearest filtering, wrap modes unchanged.
+    void setAntiAliasTexParameters();
+    void setAliasTexParameters();
+
+    // Drops the GL name without deleting it: its context is gone, and in a new context the same number may
+    // already belong to another texture.
+    void forgetGLName() { m_name = 0; }
+
+    // Smallest power of two >= value (1 for values <= 1).
+    static int nextPowerOfTwo(int value);
+
+protected:
+    ~Texture2D() override;
+
+private:
+    void releaseGLTexture();
+    void applyTexParameters();
+
+    GLuint m_name = 0;
+    unsigned m_nameGeneration = 0;  // gl::contextGeneration() when m_name was made
+    int m_pixelsWide = 0;
+    int m_pixelsHigh = 0;
+    PixelFormat m_pixelFormat = PixelFormat::RGBA8888;
+    Size m_contentSize;
+    float m_maxS = 0;
+    float m_maxT = 0;
+    bool m_premultipliedAlpha = false;
+    TexParams m_params;
+};
+
+}  // namespace engine

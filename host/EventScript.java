@@ -1,0 +1,245 @@
+// The events file of game-run: input and lifecycle events by frame, checked whole before the run starts.
+package host;
+
+import engine.EngineActivity;
+import engine.EngineRenderer;
+
+import java.io.IOException;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+import java.util.regex.Pattern;
+
+final class EventScript {
+    static final class FormatException extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        FormatException(String message) {
+            super(message);
+        }
+    }
+
+    enum Kind {
+        TOUCH_DOWN("touch-down", 3), TOUCH_MOVE("touch-move", 3), TOUCH_UP("touch-up", 3),
+        KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1),
+        BACKGROUND("background", 0), FOREGROUND("foreground", 0),
+        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0);
+
+        final String word;
+        /** Number of arguments; -1 for the rest of the line. */
+        final int arguments;
+
+        Kind(String word, int arguments) {
+            this.word = word;
+            this.arguments = arguments;
+        }
+
+        static Kind of(String word) {
+            for (Kind kind : values()) {
+                if (kind.word.equals(word)) return kind;
+            }
+            return null;
+        }
+    }
+
+    static final class Event {
+        final int line;
+        final int frame;
+        final Kind kind;
+        final int id;  // touch id or key code
+        final float[] values;  // x y, or x y z
+        final String text;
+        /** The event as written, without its frame, for the log. */
+        final String source;
+
+        Event(int line, int frame, Kind kind, int id, float[] values, String text, String source) {
+            this.line = line;
+            this.frame = frame;
+            this.kind = kind;
+            this.id = id;
+            this.values = values;
+            this.text = text;
+            this.source = source;
+        }
+    }
+
+    static final EventScript EMPTY = new EventScript(Collections.emptyList());
+
+    private static final Pattern DECIMAL = Pattern.compile("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
+    private static final Pattern WHITESPACE = Pattern.compile("\\s+");
+
+    private final List<Event> events;
+    private int next;
+
+    private EventScript(List<Event> events) {
+        this.events = events;
+    }
+
+    /** Plain decimal numbers only: no NaN, no infinity, no hexadecimal, no type suffix. */
+    static boolean isDecimal(String s) {
+        return DECIMAL.matcher(s).matches();
+    }
+
+    static EventScript load(Path file) throws FormatException {
+        List<String> lines;
+        try {
+            lines = Files.readAllLines(file, StandardCharsets.UTF_8);
+        } catch (CharacterCodingException e) {
+            throw new FormatException(file + ": not UTF-8 text");
+        } catch (IOException e) {
+            throw new FormatException(file + ": cannot read the events file (" + e.getMessage() + ")");
+        }
+        List<Event> events = new ArrayList<>();
+        Event previous = null;
+        for (int i = 0; i < lines.size(); ++i) {
+            String line = lines.get(i).stripLeading();
+            if (line.isEmpty() || line.startsWith("#")) continue;
+            Event event;
+            try {
+                event = parseLine(i + 1, line);
+            } catch (FormatException e) {
+                throw new FormatException(file + ":" + (i + 1) + ": " + e.getMessage());
+            }
+            if (previous != null && event.frame < previous.frame) {
+                throw new FormatException(file + ":" + (i + 1) + ": frame " + event.frame + " comes after frame "
+                        + previous.frame + " of line " + previous.line + "; events go in frame order");
+            }
+            events.add(event);
+            previous = event;
+        }
+        return new EventScript(events);
+    }
+
+    private static Event parseLine(int lineNumber, String line) throws FormatException {
+        String[] head = WHITESPACE.split(line, 3);
+        if (head.length < 2) throw new FormatException("expected 'FRAME EVENT ARGS', got '" + line.strip() + "'");
+        int frame = parseInt("frame", head[0]);
+        if (frame < 1) throw new FormatException("frames count from 1, not " + frame);
+        Kind kind = Kind.of(head[1]);
+        if (kind == null) throw new FormatException("unknown event '" + head[1] + "'");
+        String rest = head.length > 2 ? head[2] : "";
+        String source = line.strip().substring(head[0].length()).strip();
+        if (kind == Kind.TEXT) {
+            if (rest.isEmpty()) throw new FormatException("text needs a string");
+            return new Event(lineNumber, frame, kind, 0, null, rest, source);
+        }
+        String[] args = rest.isBlank() ? new String[0] : WHITESPACE.split(rest.strip());
+        if (args.length != kind.arguments) {
+            throw new FormatException(kind.word + " takes " + describeArguments(kind) + ", got '" + source + "'");
+        }
+        switch (kind) {
+            case TOUCH_DOWN:
+            case TOUCH_MOVE:
+            case TOUCH_UP: {
+                int id = parseInt("touch id", args[0]);
+                if (id < 0) throw new FormatException("touch ids are not negative: " + id);
+                return new Event(lineNumber, frame, kind, id,
+                        new float[] {parseFloat("x", args[1]), parseFloat("y", args[2])}, null, source);
+            }
+            case KEY: {
+                int code;
+                if (args[0].equals("back")) {
+                    code = EngineActivity.KEYCODE_BACK;
+                } else if (args[0].equals("menu")) {
+                    code = EngineActivity.KEYCODE_MENU;
+                } else {
+                    throw new FormatException("key is back or menu, not '" + args[0] + "'");
+                }
+                return new Event(lineNumber, frame, kind, code, null, null, source);
+            }
+            case ACCEL:
+                return new Event(lineNumber, frame, kind, 0, new float[] {parseFloat("x", args[0]),
+                        parseFloat("y", args[1]), parseFloat("z", args[2])}, null, source);
+            default:
+                return new Event(lineNumber, frame, kind, 0, null, null, source);
+        }
+    }
+
+    private static String describeArguments(Kind kind) {
+        switch (kind) {
+            case KEY: return "back or menu";
+            case ACCEL: return "X Y Z";
+            case TOUCH_DOWN: case TOUCH_MOVE: case TOUCH_UP: return "ID X Y";
+            default: return "no arguments";
+        }
+    }
+
+    private static int parseInt(String what, String s) throws FormatException {
+        try {
+            return Integer.parseInt(s);
+        } catch (NumberFormatException e) {
+            throw new FormatException(what + " is not a whole number: '" + s + "'");
+        }
+    }
+
+    private static float parseFloat(String what, String s) throws FormatException {
+        if (isDecimal(s)) {
+            float value = Float.parseFloat(s);
+            if (Float.isFinite(value)) return value;
+        }
+        throw new FormatException(what + " is not a number: '" + s + "'");
+    }
+
+    int size() {
+        return events.size();
+    }
+
+    /** Events of frames after the last one, which a run of lastFrame frames never applies. */
+    int countAfter(int lastFrame) {
+        int count = 0;
+        for (Event event : events) {
+            if (event.frame > lastFrame) ++count;
+        }
+        return count;
+    }
+
+    /** The events of this frame, in file order; frames are asked for in increasing order. */
+    List<Event> takeFrame(int frame) {
+        List<Event> taken = new ArrayList<>();
+        while (next < events.size() && events.get(next).frame <= frame) {
+            taken.add(events.get(next++));
+        }
+        return taken;
+    }
+
+    /** Hands the event to the activity or the renderer, which queue it for the GL thread. */
+    static void apply(Event event, EngineActivity activity, EngineRenderer renderer, long timestampNanos) {
+        switch (event.kind) {
+            case TOUCH_DOWN:
+                renderer.touchesBegin(event.id, event.values[0], event.values[1]);
+                break;
+            case TOUCH_MOVE:
+                renderer.touchesMove(new int[] {event.id}, new float[] {event.values[0]},
+                        new float[] {event.values[1]});
+                break;
+            case TOUCH_UP:
+                renderer.touchesEnd(event.id, event.values[0], event.values[1]);
+                break;
+            case KEY:
+                activity.onKeyDown(event.id);
+                break;
+            case ACCEL:
+                renderer.accelerometer(event.values[0], event.values[1], event.values[2], timestampNanos);
+                break;
+            case TEXT:
+                renderer.insertText(event.text);
+                break;
+            case BACKGROUND:
+                activity.onPause();
+                break;
+            case FOREGROUND:
+                activity.onResume();
+                break;
+            case MEMORY_WARNING:
+                activity.onLowMemory();
+                break;
+            case SURFACE_LOST:
+                renderer.loseSurface();
+                break;
+        }
+    }
+}

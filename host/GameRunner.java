@@ -1,0 +1,161 @@
+// The desktop runner: loads libgame.so, plays the activity and the GL thread, replays events, saves frames.
+package host;
+
+import engine.EngineActivity;
+import engine.EngineRenderer;
+
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+
+public final class GameRunner {
+    /** Absolute path of libgame.so, set by the game-run wrapper. */
+    static final String LIBRARY_PROPERTY = "game.library";
+    /** Where the patch router URL waits for the engine. */
+    static final String ROUTER_PROPERTY = "game.router";
+    // The engine's animation interval: real-time runs render 30 frames a second.
+    static final double FRAME_INTERVAL_SECONDS = 1.0 / 30;
+
+    private GameRunner() {}
+
+    public static void main(String[] args) {
+        int code = run(args);
+        System.out.flush();
+        System.exit(code);
+    }
+
+    static int run(String[] args) {
+        RunOptions options;
+        EventScript events = EventScript.EMPTY;
+        try {
+            options = RunOptions.parse(args);
+            if (options.help) {
+                System.out.println(RunOptions.USAGE);
+                return 0;
+            }
+        } catch (RunOptions.UsageException e) {
+            System.err.println("game-run: " + e.getMessage());
+            System.err.println(RunOptions.USAGE);
+            return 2;
+        }
+        try {
+            if (options.eventsFile != null) events = EventScript.load(options.eventsFile);
+        } catch (EventScript.FormatException e) {
+            System.err.println("game-run: " + e.getMessage());
+            return 2;
+        }
+        Path dataDir = options.dataDir.toAbsolutePath().normalize();
+        Path screenshotDir = options.screenshotDir == null ? null : options.screenshotDir.toAbsolutePath().normalize();
+        try {
+            Files.createDirectories(dataDir);
+            if (screenshotDir != null) Files.createDirectories(screenshotDir);
+        } catch (IOException e) {
+            System.err.println("game-run: cannot create the directory " + e.getMessage());
+            return 2;
+        }
+
+        String library = System.getProperty(LIBRARY_PROPERTY, "");
+        if (library.isEmpty()) {
+            System.err.println("game-run: -D" + LIBRARY_PROPERTY + "=/path/to/libgame.so is missing;"
+                    + " start the runner through the game-run wrapper");
+            return 1;
+        }
+        if (!options.routerUrl.isEmpty()) System.setProperty(ROUTER_PROPERTY, options.routerUrl);
+        try {
+            System.load(library);
+        } catch (UnsatisfiedLinkError e) {
+            System.err.println("game-run: cannot load " + library + ": " + e.getMessage());
+            return 1;
+        }
+
+        if (options.frames > 0) {
+            int unused = events.countAfter(options.frames);
+            if (unused > 0) {
+                System.out.println("game-run: warning: " + unused + " event(s) come after frame "
+                        + options.frames + " and are not applied");
+            }
+        }
+        System.out.println("game-run: " + options.width + "x" + options.height
+                + (options.frames > 0 ? ", " + options.frames + " frames" : ", until killed")
+                + (options.deltaTime > 0 ? ", dt " + options.deltaTime + " s" : ", real time")
+                + (options.packagePath.isEmpty() ? "" : ", package " + options.packagePath)
+                + ", data " + dataDir);
+
+        EngineRenderer renderer = new EngineRenderer(options.width, options.height);
+        EngineActivity activity = new EngineActivity(
+                options.packagePath.isEmpty() ? "" : Path.of(options.packagePath).toAbsolutePath().toString(),
+                dataDir.toString(), renderer);
+        Session session = new Session(options, events, activity, renderer, screenshotDir);
+        renderer.setFrameListener(session);
+        if (options.deltaTime > 0) {
+            renderer.setFixedDeltaTime(options.deltaTime);
+        } else {
+            renderer.setFrameInterval(FRAME_INTERVAL_SECONDS);
+        }
+        activity.onCreate();
+        renderer.start();
+        try {
+            renderer.join();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return 1;
+        }
+        Throwable failure = renderer.getFailure();
+        if (failure != null) {
+            System.err.println("game-run: stopped after " + renderer.getFramesRendered() + " frames: "
+                    + describe(failure));
+            return 1;
+        }
+        System.out.println("game-run: " + renderer.getFramesRendered() + " frames rendered");
+        return 0;
+    }
+
+    private static String describe(Throwable t) {
+        String message = t.getMessage();
+        return message == null ? t.toString() : message;
+    }
+
+    /** The frame listener of one run: applies the events of each frame and saves the screenshots. */
+    private static final class Session implements EngineRenderer.FrameListener {
+        private final RunOptions options;
+        private final EventScript events;
+        private final EngineActivity activity;
+        private final EngineRenderer renderer;
+        private final Path screenshotDir;
+
+        Session(RunOptions options, EventScript events, EngineActivity activity, EngineRenderer renderer,
+                Path screenshotDir) {
+            this.options = options;
+            this.events = events;
+            this.activity = activity;
+            this.renderer = renderer;
+            this.screenshotDir = screenshotDir;
+        }
+
+        @Override
+        public void beforeFrame(int frame) {
+            List<EventScript.Event> due = events.takeFrame(frame);
+            if (due.isEmpty()) return;
+            // With a fixed frame time, sensor timestamps follow the simulated clock so runs repeat exactly.
+            long timestamp = options.deltaTime > 0
+                    ? Math.round((double) frame * options.deltaTime * 1e9) : System.nanoTime();
+            for (EventScript.Event event : due) {
+                System.out.println("game-run: frame " + frame + ": " + event.source);
+                EventScript.apply(event, activity, renderer, timestamp);
+            }
+        }
+
+        @Override
+        public void afterFrame(int frame) {
+            boolean last = options.frames > 0 && frame >= options.frames;
+            if (screenshotDir != null && (last || (options.every > 0 && frame % options.every == 0))) {
+                Path file = screenshotDir.resolve(String.format("frame-%06d.png", frame));
+                if (!renderer.saveFrame(file.toString())) {
+                    throw new IllegalStateException("cannot write the screenshot " + file);
+                }
+            }
+            if (last) renderer.requestStop();
+        }
+    }
+}

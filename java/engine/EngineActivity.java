@@ -1,0 +1,94 @@
+// The activity stand-in: paths of the game, lifecycle and keys forwarded to the GL thread, message boxes.
+package engine;
+
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Plays the part of the device's activity. Lifecycle calls arrive on the caller's thread and are handed to
+ * the renderer's GL thread, where the engine runs.
+ */
+public class EngineActivity {
+    public static final int KEYCODE_BACK = 4;
+    public static final int KEYCODE_MENU = 82;
+
+    private static final List<String> messageBoxes = new ArrayList<>();
+
+    private final String packagePath;
+    private final String writablePath;
+    private final EngineRenderer renderer;
+
+    /** packagePath may be empty (no package); writablePath is the data directory. */
+    public EngineActivity(String packagePath, String writablePath, EngineRenderer renderer) {
+        if (renderer == null) throw new NullPointerException("renderer");
+        this.packagePath = packagePath == null ? "" : packagePath;
+        this.writablePath = writablePath == null ? "" : writablePath;
+        this.renderer = renderer;
+    }
+
+    public String getPackagePath() {
+        return packagePath;
+    }
+
+    public String getWritablePath() {
+        return writablePath;
+    }
+
+    public EngineRenderer getRenderer() {
+        return renderer;
+    }
+
+    /** Before the renderer starts: the engine learns its paths here. */
+    public void onCreate() {
+        soundInit();
+        nativeSetPaths(packagePath, writablePath);
+    }
+
+    public void onPause() {
+        renderer.queueEvent(EngineRenderer::nativeOnPause);
+    }
+
+    public void onResume() {
+        renderer.queueEvent(EngineRenderer::nativeOnResume);
+    }
+
+    public void onLowMemory() {
+        renderer.queueEvent(EngineRenderer::nativeOnMemoryWarning);
+    }
+
+    public void onConnectivityChanged() {
+        renderer.queueEvent(EngineRenderer::nativeOnConnectivityChanged);
+    }
+
+    /** The engine answers on the GL thread; a key it leaves goes to {@link #onKeyNotHandled}. */
+    public void onKeyDown(int keyCode) {
+        renderer.queueEvent(() -> {
+            if (!EngineRenderer.nativeKeyDown(keyCode)) onKeyNotHandled(keyCode);
+        });
+    }
+
+    /** Runs on the GL thread. The device would take its default action (back closes the activity). */
+    protected void onKeyNotHandled(int keyCode) {
+        System.out.println("activity: key " + keyCode + " not handled by the game");
+    }
+
+    /** Called from native code, on whichever thread showed the message box. */
+    public static void showMessageBox(String title, String message) {
+        String line = title + ": " + message;
+        synchronized (messageBoxes) {
+            messageBoxes.add(line);
+        }
+        System.out.println("[message box] " + line);
+    }
+
+    /** Every message box shown so far, oldest first, as "title: message". */
+    public static String[] shownMessageBoxes() {
+        synchronized (messageBoxes) {
+            return messageBoxes.toArray(new String[0]);
+        }
+    }
+
+    // Instance methods: the engine's sound set-up receives the activity itself.
+    private native void soundInit();
+    private native void nativeSetPaths(String packagePath, String writablePath);
+}

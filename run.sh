@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Main job: installs what is missing, builds, and plays the sample headless, writing screenshots to out/screenshots.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAME_BUILD_TESTS=OFF -DGAME_BUILD_BENCH=OFF
+cmake --build build -j"$(nproc)"
+rm -rf out/screenshots
+build/bin/game-run --data out/data --size 1280x720 --frames 90 --dt 0.0333333 \
+  --screenshots out/screenshots --every 30 "$@"
+echo "screenshots: $(ls out/screenshots | tr '\n' ' ')"

@@ -1,0 +1,347 @@
+// End-to-end tests of bin/game-run: saved frames, replayed events reaching the demo, and rejected input.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/image.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Fails the test unless every line appears in the text, each after the one before.
+void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    size_t from = 0;
+    for (const std::string& line : lines) {
+        const size_t at = text.find(line + "\n", from);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << "missing, or out of order: \"" << line << "\"\nin output:\n" << text;
+            return;
+        }
+        from = at + line.size();
+    }
+}
+
+class GameRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "game-run-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    fs::path writeFile(const std::string& name, const std::string& content) {
+        const fs::path path = m_dir / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Runs game-run with the arguments; stdout and stderr are kept apart.
+    RunResult run(const std::vector<std::string>& args) {
+        const fs::path outPath = m_dir / "stdout.txt";
+        const fs::path errPath = m_dir / "stderr.txt";
+        std::vector<std::string> argv = {GAME_RUN_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argvPointers;
+        for (std::string& arg : argv) argvPointers.push_back(arg.data());
+        argvPointers.push_back(nullptr);
+
+        // -Xcheck:jni turns JNI misuse in the natives into warnings (checked below) or aborts. The JIT and
+        // collector choices only shorten the start on small CI machines.
+        std::vector<std::string> environment = {
+            "GAME_RUN_JVM_OPTIONS=-Xcheck:jni -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"};
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "GAME_RUN_JVM_OPTIONS=", 21) != 0) environment.emplace_back(*e);
+        }
+        std::vector<char*> envPointers;
+        for (std::string& entry : environment) envPointers.push_back(entry.data());
+        envPointers.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        RunResult result;
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
+                                        envPointers.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            ADD_FAILURE() << "cannot start " << GAME_RUN_PATH << ": " << std::strerror(spawned);
+            return result;
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        EXPECT_EQ(result.out.find("WARNING in native method"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err.find("WARNING in native method"), std::string::npos) << result.err;
+        return result;
+    }
+
+    std::vector<std::string> dataArgs() { return {"--data", (m_dir / "data").string()}; }
+
+    fs::path m_dir;
+};
+
+std::set<std::string> fileNames(const fs::path& dir) {
+    std::set<std::string> names;
+    if (!fs::is_directory(dir)) return names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The RGB pixels of a saved frame, checked to be width x height.
+std::vector<unsigned char> loadFrame(const fs::path& path, int width, int height) {
+    engine::Image* image = new engine::Image();
+    std::vector<unsigned char> pixels;
+    if (!image->initWithFile(path.string())) {
+        ADD_FAILURE() << "cannot load " << path;
+    } else {
+        EXPECT_EQ(image->getWidth(), width) << path;
+        EXPECT_EQ(image->getHeight(), height) << path;
+        EXPECT_EQ(image->getBytesPerPixel(), 3) << path << ": frames are saved without alpha";
+        if (image->getBytesPerPixel() == 3) pixels.assign(image->getData(), image->getData() + image->getDataLen());
+    }
+    image->release();
+    return pixels;
+}
+
+size_t distinctColours(const std::vector<unsigned char>& pixels) {
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        colours.insert(uint32_t(pixels[i]) << 16 | uint32_t(pixels[i + 1]) << 8 | pixels[i + 2]);
+    }
+    return colours.size();
+}
+
+// Pixel (x, y) from the top-left corner is close to white.
+bool isWhiteAt(const std::vector<unsigned char>& pixels, int width, int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+    return at + 2 < pixels.size() && pixels[at] > 200 && pixels[at + 1] > 200 && pixels[at + 2] > 200;
+}
+
+TEST_F(GameRunTest, SavesFramesOnTheScheduleAndRepeatsThemWithAFixedFrameTime) {
+    struct Case {
+        std::vector<std::string> args;
+        std::set<std::string> frames;
+    };
+    // The last frame is saved once, whether or not it falls on the schedule.
+    const Case cases[] = {
+        {{"--frames", "30", "--every", "10"}, {"frame-000010.png", "frame-000020.png", "frame-000030.png"}},
+        {{"--frames", "12", "--every", "5"}, {"frame-000005.png", "frame-000010.png", "frame-000012.png"}},
+    };
+    std::vector<std::vector<unsigned char>> frame10;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(index));
+        const fs::path shots = m_dir / ("shots-" + std::to_string(index++)) / "made-on-demand";
+        std::vector<std::string> args = {"--dt", "0.0333", "--size", "320x180", "--screenshots", shots.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::vector<std::string> data = dataArgs();
+        args.insert(args.end(), data.begin(), data.end());
+        const RunResult result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        EXPECT_EQ(fileNames(shots), c.frames);
+        for (const std::string& name : c.frames) {
+            // The backdrop and the sprites: a blank or unrendered frame has one colour.
+            EXPECT_GT(distinctColours(loadFrame(shots / name, 320, 180)), 4u) << name;
+        }
+        frame10.push_back(loadFrame(shots / "frame-000010.png", 320, 180));
+        if (index == 1) {
+            EXPECT_NE(loadFrame(shots / "frame-000030.png", 320, 180), frame10.back())
+                << "the sprites should have moved between frames 10 and 30";
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(m_dir / "data"));
+    EXPECT_EQ(frame10[0], frame10[1]) << "the same frame time should give the same frame 10";
+}
+
+// A package made here: a zip whose entries live under assets/.
+void writePackage(const fs::path& path) {
+    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(zip, nullptr);
+    const char text[] = "hello";
+    ASSERT_EQ(zipOpenNewFileInZip(zip, "assets/hello.txt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION),
+              ZIP_OK);
+    zipWriteInFileInZip(zip, text, sizeof text - 1);
+    zipCloseFileInZip(zip);
+    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
+}
+
+TEST_F(GameRunTest, ReplaysEventsBeforeTheirFrames) {
+    const fs::path package = m_dir / "game.apk";
+    writePackage(package);
+    // (130, 160) is clear of the bouncing sprites; the white follower sprite jumps to where a touch begins.
+    const fs::path events = writeFile("events.txt",
+                                      "# one finger, both keys, the sensor, the lifecycle and a lost surface\n"
+                                      "2 touch-down 3 130 160\n"
+                                      "\n"
+                                      "3 touch-move 3 140 160\n"
+                                      "4 touch-up 3 140 160\n"
+                                      "5 key back\n"
+                                      "5 key menu\n"
+                                      "6 accel 0.5 -0.25 1\n"
+                                      "   # an indented comment\n"
+                                      "7 background\n"
+                                      "8 foreground\n"
+                                      "9 memory-warning\n"
+                                      "10 surface-lost\n"
+                                      "11 text hello  world\n"
+                                      "20 key back\n");
+    const fs::path shots = m_dir / "shots";
+    std::vector<std::string> args = {"--frames", "12", "--dt", "0.0333", "--size", "320x180", "--events",
+                                     events.string(), "--package", package.string(), "--router",
+                                     "http://router.example/patches", "--screenshots", shots.string(), "--every",
+                                     "1"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    // The frame is 320x180 over a 640x360 design: view (130, 160) is GL (260, 360 - 320).
+    expectInOrder(result.out, {
+                                  "game-run: warning: 1 event(s) come after frame 12 and are not applied",
+                                  "game-run: frame 2: touch-down 3 130 160",
+                                  "demo: touch began 3 at 260,40",
+                                  "game-run: frame 4: touch-up 3 140 160",
+                                  "demo: touch ended 3",
+                                  "game-run: frame 5: key back",
+                                  "game-run: frame 5: key menu",
+                                  "demo: key back",
+                                  "demo: key menu",
+                                  "demo: accel 0.50 -0.25 1.00",
+                                  "game-run: frame 7: background",
+                                  "demo: enter background",
+                                  "game-run: frame 8: foreground",
+                                  "demo: enter foreground",
+                                  "demo: memory warning",
+                                  "game-run: frame 10: surface-lost",
+                                  "demo: surface created again",
+                                  "text input: hello  world",
+                                  "game-run: 12 frames rendered",
+                              });
+    // Events apply before their frame is drawn: frame 2 already shows the follower under the finger.
+    EXPECT_FALSE(isWhiteAt(loadFrame(shots / "frame-000001.png", 320, 180), 320, 130, 160));
+    EXPECT_TRUE(isWhiteAt(loadFrame(shots / "frame-000002.png", 320, 180), 320, 130, 160));
+    // The scene is drawn again on the new surface, textures and all.
+    const std::vector<unsigned char> afterLoss = loadFrame(shots / "frame-000012.png", 320, 180);
+    EXPECT_GT(distinctColours(afterLoss), 4u);
+    EXPECT_TRUE(isWhiteAt(afterLoss, 320, 140, 160)) << "the follower stays where the finger left it";
+    EXPECT_EQ(result.out.find("demo: key back", result.out.find("demo: key menu")), std::string::npos)
+        << "the back key of frame 20 must not be applied";
+}
+
+TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
+    struct Case {
+        const char* line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"x background", "frame is not a whole number"},
+        {"0 background", "frames count from 1"},
+        {"3 jump", "unknown event 'jump'"},
+        {"3", "expected 'FRAME EVENT ARGS'"},
+        {"3 touch-down 1 2", "touch-down takes ID X Y"},
+        {"3 touch-up 1 2 3 4", "touch-up takes ID X Y"},
+        {"3 touch-move -1 2 3", "touch ids are not negative"},
+        {"3 touch-down 1 NaN 3", "x is not a number"},
+        {"3 key home", "key is back or menu"},
+        {"3 accel 1 2", "accel takes X Y Z"},
+        {"3 accel 1 0x10 2", "y is not a number"},
+        {"3 text", "text needs a string"},
+        {"3 background now", "background takes no arguments"},
+        {"1 foreground", "frame 1 comes after frame 2 of line 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const fs::path events = writeFile("events.txt", std::string("# header\n\n2 background\n") + c.line + "\n");
+        const RunResult result = run({"--frames", "1", "--events", events.string()});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("events.txt:4: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("demo:"), std::string::npos) << "nothing may start: " << result.out;
+    }
+    const RunResult missing = run({"--events", (m_dir / "no-such-events.txt").string()});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("cannot read the events file"), std::string::npos) << missing.err;
+}
+
+TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
+    writeFile("plain.zip", "not checked");
+    writeFile("file-in-the-way", "");
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+        bool usage = true;
+    };
+    const std::string dir = m_dir.string();
+    const Case cases[] = {
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"stray"}, "unexpected argument 'stray'"},
+        {{"--frames"}, "--frames needs a value"},
+        {{"--frames", "0"}, "--frames wants a positive whole number"},
+        {{"--frames", "ten"}, "--frames wants a positive whole number"},
+        {{"--frames", "3", "--frames", "4"}, "--frames given twice"},
+        {{"--size", "320"}, "--size wants WxH"},
+        {{"--size", "0x180"}, "--size sides must be 1 to 16384"},
+        {{"--size", "320x99999"}, "--size sides must be 1 to 16384"},
+        {{"--dt", "-0.1"}, "--dt wants a positive number of seconds"},
+        {{"--dt", "Infinity"}, "--dt wants a positive number of seconds"},
+        {{"--every", "0", "--screenshots", dir}, "--every wants a positive whole number"},
+        {{"--every", "5"}, "--every needs --screenshots"},
+        {{"--package", dir + "/plain.zip"}, "the name must contain .apk or .obb"},
+        {{"--package", dir + "/missing.apk"}, "no such file"},
+        {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const RunResult result = run(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("usage: game-run") != std::string::npos, c.usage) << result.err;
+        EXPECT_EQ(result.out.find("demo:"), std::string::npos) << "nothing may start: " << result.out;
+    }
+    const RunResult help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("usage: game-run"), std::string::npos) << help.out;
+}
+
+}  // namespace
