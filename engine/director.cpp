@@ -10,6 +10,7 @@
 #include "engine/ref.h"
 #include "engine/scene.h"
 #include "engine/scheduler.h"
+#include "engine/sprite_frame_cache.h"
 #include "engine/texture_cache.h"
 #include "engine/touch_dispatcher.h"
 
@@ -212,6 +213,7 @@ void Director::end() {
     m_scheduler->unscheduleAll();
     // The action manager's own update entry must survive a purge.
     scheduleActionManager();
+    SpriteFrameCache::getInstance()->removeSpriteFrames();  // frames hold textures
     TextureCache::getInstance()->removeAllTextures();
     AutoreleasePool::shared().drain();
 }

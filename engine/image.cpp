@@ -1,16 +1,20 @@
-// Image decoding and encoding through libpng, the raw-data path and the load hooks.
+// Image decoding and encoding through libpng and libjpeg, the raw-data path and the load hooks.
 #include "engine/image.h"
 
 #include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
+// libjpeg's header needs FILE and size_t declared first.
+#include <cstdio>
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -51,7 +55,21 @@ size_t checkedImageBytes(long long width, long long height, int bytesPerPixel) {
     return bytes <= Image::kMaxDecodedBytes ? static_cast<size_t>(bytes) : 0;
 }
 
-inline unsigned char premultiply(unsigned c, unsigned a) { return static_cast<unsigned char>((c * a + 127) / 255); }
+// round(c * a / 255), exact for 8-bit c and a, without a division.
+inline unsigned char premultiply(unsigned c, unsigned a) {
+    const unsigned t = c * a + 128;
+    return static_cast<unsigned char>((t + (t >> 8)) >> 8);
+}
+
+void premultiplyRGBA(unsigned char* p, size_t size) {
+    for (size_t i = 0; i + 3 < size; i += 4) {
+        const unsigned a = p[i + 3];
+        if (a == 255) continue;
+        p[i] = premultiply(p[i], a);
+        p[i + 1] = premultiply(p[i + 1], a);
+        p[i + 2] = premultiply(p[i + 2], a);
+    }
+}
 
 inline unsigned char unpremultiply(unsigned c, unsigned a) {
     if (a == 0) return 0;
@@ -61,6 +79,7 @@ inline unsigned char unpremultiply(unsigned c, unsigned a) {
 // ---- libpng glue. The functions that call setjmp hold no objects with destructors, so longjmp is safe.
 
 constexpr size_t kPngSignatureSize = 8;
+constexpr unsigned long long kMaxDeflateRatio = 1032;
 constexpr size_t kPngErrorSize = 128;
 
 struct PngErrorState {
@@ -138,6 +157,12 @@ bool decodePng(const unsigned char* bytes, size_t size, PngDecoded& out, PngErro
     png_set_user_limits(png, Image::kMaxDimension, Image::kMaxDimension);
     png_read_info(png, info);
 
+    // Deflate expands at most 1032:1, so a header whose rows could not fit in the file is a lie; failing
+    // here keeps a tiny hostile file from making us allocate for its declared size.
+    const unsigned long long rawBytes =
+        (static_cast<unsigned long long>(png_get_rowbytes(png, info)) + 1) * png_get_image_height(png, info);
+    if (rawBytes / kMaxDeflateRatio > size) png_error(png, "declared size larger than the data can hold");
+
     const png_byte colorType = png_get_color_type(png, info);
     const png_byte bitDepth = png_get_bit_depth(png, info);
     if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -207,6 +232,142 @@ bool encodePng(const unsigned char* pixels, int width, int height, int channels,
     return true;
 }
 
+// ---- libjpeg glue. As with libpng, the functions that call setjmp hold no objects with destructors, and
+// everything they change that outlives a longjmp lives in caller-owned structs.
+
+// libjpeg's own work memory (progressive coefficient buffers and the like) beyond which it fails.
+constexpr long kJpegWorkMemory = static_cast<long>(3 * Image::kMaxDecodedBytes);
+
+struct JpegErrorState {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {0};
+};
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
+    // The manager is the first member, so libjpeg's pointer is the state's.
+    auto* state = reinterpret_cast<JpegErrorState*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, state->message);
+    std::longjmp(state->jump, 1);
+}
+
+// Level -1 is corrupt data; libjpeg would carry on and pad a truncated picture with grey.
+void jpegEmitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0) jpegErrorExit(cinfo);
+}
+
+void jpegOutputMessage(j_common_ptr) {}
+
+void installJpegErrors(jpeg_error_mgr*& slot, JpegErrorState& state) {
+    slot = jpeg_std_error(&state.manager);
+    state.manager.error_exit = jpegErrorExit;
+    state.manager.emit_message = jpegEmitMessage;
+    state.manager.output_message = jpegOutputMessage;
+}
+
+struct JpegDecoded {
+    std::vector<unsigned char> pixels;  // RGB rows, top first
+    std::vector<unsigned char> row;     // one CMYK row
+    int width = 0;
+    int height = 0;
+};
+
+// CMYK (Adobe files store it inverted) to RGB, in place-safe order.
+void cmykRowToRGB(const unsigned char* cmyk, unsigned char* rgb, int width, bool inverted) {
+    for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned v = inverted ? cmyk[c] : 255u - cmyk[c];
+            rgb[c] = static_cast<unsigned char>((v * k + 127) / 255);
+        }
+    }
+}
+
+bool decodeJpeg(const unsigned char* bytes, size_t size, JpegDecoded& out, JpegErrorState& state) {
+    jpeg_decompress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    installJpegErrors(cinfo.err, state);
+    if (setjmp(state.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = kJpegWorkMemory;
+    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    const size_t total = checkedImageBytes(cinfo.image_width, cinfo.image_height, 3);
+    if (total == 0) {
+        std::snprintf(state.message, sizeof state.message, "image of %ux%u is over the limits", cinfo.image_width,
+                      cinfo.image_height);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_start_decompress(&cinfo);
+    const int width = static_cast<int>(cinfo.output_width);
+    if (cinfo.output_components != (cmyk ? 4 : 3) || cinfo.output_width != cinfo.image_width ||
+        cinfo.output_height != cinfo.image_height) {
+        std::snprintf(state.message, sizeof state.message, "unexpected output layout");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    if (!resizeNoThrow(out.pixels, total) || (cmyk && !resizeNoThrow(out.row, static_cast<size_t>(width) * 4))) {
+        std::snprintf(state.message, sizeof state.message, "out of memory");
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        unsigned char* target = out.pixels.data() + cinfo.output_scanline * rowBytes;
+        JSAMPROW row = cmyk ? out.row.data() : target;
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+            std::snprintf(state.message, sizeof state.message, "no scanline returned");
+            std::longjmp(state.jump, 1);
+        }
+        if (cmyk) cmykRowToRGB(row, target, width, cinfo.saw_Adobe_marker);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    out.width = width;
+    out.height = static_cast<int>(cinfo.image_height);
+    return true;
+}
+
+// libjpeg's memory destination; the buffer is malloc'ed by libjpeg and freed by us, also after an error.
+struct JpegOutput {
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    ~JpegOutput() { std::free(buffer); }
+};
+
+bool encodeJpeg(const unsigned char* rgb, int width, int height, JpegOutput& out, JpegErrorState& state) {
+    jpeg_compress_struct cinfo;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    installJpegErrors(cinfo.err, state);
+    if (setjmp(state.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out.buffer, &out.size);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, Image::kJpegSaveQuality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgb + cinfo.next_scanline * rowBytes);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
 // Writes next to the destination and renames over it, so readers never see a partial file.
 bool writeFileAtomically(const std::string& path, const std::vector<unsigned char>& bytes) {
     static std::atomic<unsigned> counter{0};
@@ -251,17 +412,29 @@ Image::PngTextChunkHandler Image::setPngTextChunkHandler(PngTextChunkHandler han
     return handler;
 }
 
-bool Image::initWithFile(const std::string& fullPath) { return loadFile(fullPath); }
+FileData Image::readFile(const std::string& fullPath, bool threadSafe) {
+    FileUtils* files = FileUtils::getInstance();
+    if (threadSafe && !files->isFileExist(fullPath)) {
+        log("Image: no file '%s'", fullPath.c_str());
+        return FileData();
+    }
+    // FileUtils logs a failed read itself.
+    return files->getFileData(fullPath);
+}
 
-bool Image::initWithFileThreadSafe(const std::string& fullPath) { return loadFile(fullPath); }
-
-bool Image::loadFile(const std::string& fullPath) {
-    // FileUtils logs the failed read itself.
-    FileData file = FileUtils::getInstance()->getFileData(fullPath);
-    if (!file) return false;
-    std::vector<unsigned char>& bytes = file.bytes;
+void Image::applyFileDataFilter(const std::string& fullPath, std::vector<unsigned char>& bytes) {
     if (FileDataFilter filter = copyHook(g_fileDataFilter)) filter(fullPath, bytes);
-    if (!initWithData(bytes.data(), bytes.size())) {
+}
+
+bool Image::initWithFile(const std::string& fullPath) { return loadFile(fullPath, false); }
+
+bool Image::initWithFileThreadSafe(const std::string& fullPath) { return loadFile(fullPath, true); }
+
+bool Image::loadFile(const std::string& fullPath, bool threadSafe) {
+    FileData file = readFile(fullPath, threadSafe);
+    if (!file) return false;
+    applyFileDataFilter(fullPath, file.bytes);
+    if (!initWithData(file.bytes.data(), file.bytes.size())) {
         log("Image: cannot decode '%s'", fullPath.c_str());
         return false;
     }
@@ -289,35 +462,42 @@ bool Image::initWithPngData(const unsigned char* bytes, size_t size) {
         log("Image: PNG decoding failed: %s", state.message[0] ? state.message : "cannot start libpng");
         return false;
     }
-    const bool hasAlpha = decoded.channels == 4;
-    const bool doPremultiply = hasAlpha && isPNGPremultipliedAlphaEnabled();
-    if (doPremultiply) {
-        unsigned char* p = decoded.pixels.data();
-        for (size_t i = 0, n = decoded.pixels.size(); i < n; i += 4) {
-            const unsigned a = p[i + 3];
-            p[i] = premultiply(p[i], a);
-            p[i + 1] = premultiply(p[i + 1], a);
-            p[i + 2] = premultiply(p[i + 2], a);
-        }
+    PngDecodeHints hints;
+    if (PngTextChunkHandler handler = copyHook(g_pngTextHandler)) {
+        for (const auto& chunk : decoded.texts) handler(chunk.first, chunk.second, hints);
     }
+    const bool hasAlpha = decoded.channels == 4;
+    const bool doPremultiply = hasAlpha && !hints.alreadyPremultiplied && isPNGPremultipliedAlphaEnabled();
+    if (doPremultiply) premultiplyRGBA(decoded.pixels.data(), decoded.pixels.size());
     m_data = std::move(decoded.pixels);
     m_width = decoded.width;
     m_height = decoded.height;
     m_bitsPerComponent = 8;
     m_bytesPerPixel = decoded.channels;
     m_hasAlpha = hasAlpha;
-    m_premultiplied = doPremultiply;
+    m_premultiplied = doPremultiply || (hasAlpha && hints.alreadyPremultiplied);
     m_fileType = Format::Png;
-
-    if (PngTextChunkHandler handler = copyHook(g_pngTextHandler)) {
-        for (const auto& chunk : decoded.texts) handler(chunk.first, chunk.second);
-    }
+    m_textChunks = std::move(decoded.texts);
     return true;
 }
 
-bool Image::initWithJpegData(const unsigned char*, size_t) {
-    log("Image: JPEG decoding is not supported");
-    return false;
+bool Image::initWithJpegData(const unsigned char* bytes, size_t size) {
+    JpegDecoded decoded;
+    JpegErrorState state;
+    if (!decodeJpeg(bytes, size, decoded, state)) {
+        log("Image: JPEG decoding failed: %s", state.message[0] ? state.message : "unknown error");
+        return false;
+    }
+    m_data = std::move(decoded.pixels);
+    m_width = decoded.width;
+    m_height = decoded.height;
+    m_bitsPerComponent = 8;
+    m_bytesPerPixel = 3;
+    m_hasAlpha = false;
+    m_premultiplied = false;
+    m_fileType = Format::Jpeg;
+    m_textChunks.clear();
+    return true;
 }
 
 bool Image::initWithRawData(const unsigned char* pixels, int width, int height, int bitsPerComponent,
@@ -333,18 +513,25 @@ bool Image::initWithRawData(const unsigned char* pixels, int width, int height, 
     m_hasAlpha = true;
     m_premultiplied = premultiplied;
     m_fileType = Format::RawData;
+    m_textChunks.clear();
     return true;
 }
 
 bool Image::saveToFile(const std::string& path, bool isToRGB) const {
     if (m_data.empty()) return false;
-    if (!endsWithIgnoringCase(path, ".png")) {
-        log("Image: cannot save '%s': only PNG files can be written", path.c_str());
+    const bool png = endsWithIgnoringCase(path, ".png");
+    const bool jpeg = endsWithIgnoringCase(path, ".jpg") || endsWithIgnoringCase(path, ".jpeg");
+    if (!png && !jpeg) {
+        log("Image: cannot save '%s': only PNG and JPEG files can be written", path.c_str());
         return false;
     }
-    const int outChannels = (isToRGB || !m_hasAlpha) ? 3 : 4;
+    const int outChannels = (jpeg || isToRGB || !m_hasAlpha) ? 3 : 4;
     const size_t pixelCount = static_cast<size_t>(m_width) * m_height;
-    std::vector<unsigned char> rows(pixelCount * outChannels);
+    std::vector<unsigned char> rows;
+    if (!resizeNoThrow(rows, pixelCount * outChannels)) {
+        log("Image: cannot save '%s': out of memory", path.c_str());
+        return false;
+    }
     const unsigned char* src = m_data.data();
     unsigned char* dst = rows.data();
     for (size_t i = 0; i < pixelCount; ++i, src += m_bytesPerPixel, dst += outChannels) {
@@ -354,10 +541,25 @@ bool Image::saveToFile(const std::string& path, bool isToRGB) const {
     }
 
     std::vector<unsigned char> encoded;
-    PngErrorState state;
-    if (!encodePng(rows.data(), m_width, m_height, outChannels, encoded, state)) {
-        log("Image: PNG encoding failed: %s", state.message[0] ? state.message : "cannot start libpng");
-        return false;
+    if (png) {
+        PngErrorState state;
+        if (!encodePng(rows.data(), m_width, m_height, outChannels, encoded, state)) {
+            log("Image: PNG encoding failed: %s", state.message[0] ? state.message : "cannot start libpng");
+            return false;
+        }
+    } else {
+        JpegOutput output;
+        JpegErrorState state;
+        if (!encodeJpeg(rows.data(), m_width, m_height, output, state)) {
+            log("Image: JPEG encoding failed: %s", state.message[0] ? state.message : "unknown error");
+            return false;
+        }
+        try {
+            encoded.assign(output.buffer, output.buffer + output.size);
+        } catch (const std::bad_alloc&) {
+            log("Image: cannot save '%s': out of memory", path.c_str());
+            return false;
+        }
     }
     if (!writeFileAtomically(path, encoded)) {
         log("Image: cannot write '%s'", path.c_str());

@@ -105,6 +105,13 @@ void Node::addChild(Node* child, int zOrder, int tag) {
         log("Node::addChild: child already has a parent");
         return;
     }
+    // A node added to itself or to one of its descendants would make a cycle that is drawn forever.
+    for (const Node* ancestor = this; ancestor; ancestor = ancestor->m_parent) {
+        if (ancestor == child) {
+            log("Node::addChild: a node cannot be added below itself");
+            return;
+        }
+    }
     child->retain();
     child->m_tag = tag;
     insertChild(child, zOrder);

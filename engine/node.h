@@ -45,7 +45,7 @@ public:
     virtual void setSkewY(float degrees);
     float getSkewY() const { return m_skewY; }
     // When set, the anchor point does not move the node (scenes and layers).
-    void setIgnoreAnchorPointForPosition(bool ignore);
+    virtual void setIgnoreAnchorPointForPosition(bool ignore);
     bool isIgnoreAnchorPointForPosition() const { return m_ignoreAnchorPointForPosition; }
 
     virtual void setVisible(bool visible) { m_visible = visible; }

@@ -12,6 +12,7 @@
 #include "engine/gl.h"
 #include "engine/gl_view.h"
 #include "engine/image.h"
+#include "engine/ime_dispatcher.h"
 #include "engine/jni_helper.h"
 #include "engine/keypad_dispatcher.h"
 #include "engine/log.h"
@@ -60,9 +61,6 @@ bool readTouchArrays(JNIEnv* env, jintArray ids, jfloatArray xs, jfloatArray ys,
 }  // namespace
 
 extern "C" {
-
-// Thin on purpose: the application's library takes this entry point over later.
-JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) { return JniHelper::onLoad(vm); }
 
 JNIEXPORT void JNICALL Java_engine_EngineActivity_nativeSetPaths(JNIEnv*, jobject, jstring packagePath,
                                                                jstring writablePath) {
@@ -140,12 +138,18 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnAccelerometer(JNIEnv*,
     }
 }
 
+// The renderer calls these on the GL thread, where the IME dispatcher and its delegates live.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeInsertText(JNIEnv*, jclass, jstring text) {
-    log("text input: %s", JniHelper::jstring2string(text).c_str());
+    const std::string typed = JniHelper::jstring2string(text);
+    if (!IMEDispatcher::getInstance()->dispatchInsertText(typed.data(), typed.size())) {
+        log("no text field attached, dropped text input: %s", typed.c_str());
+    }
 }
 
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeDeleteBackward(JNIEnv*, jclass) {
-    log("text input: delete backward");
+    if (!IMEDispatcher::getInstance()->dispatchDeleteBackward()) {
+        log("no text field attached, dropped text input: delete backward");
+    }
 }
 
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeSetFixedDeltaTime(JNIEnv*, jclass, jfloat seconds) {

@@ -1,4 +1,4 @@
-// Timers and the scheduler's frame: posted work, update entries, then target timers.
+// Timers and the scheduler's frame: posted work, update entries, target timers, then script entries.
 #include "engine/scheduler.h"
 
 #include <algorithm>
@@ -68,6 +68,34 @@ void Timer::fire() {
     }
 }
 
+// --- ScriptHandlerEntry ---
+
+namespace {
+int g_lastScriptEntryId = 0;  // GL thread only
+// Room for the script entries on first use; a scene rarely has more.
+constexpr size_t kInitialScriptEntries = 20;
+// Room for a target's timers when its first script timer comes; the vector doubles beyond.
+constexpr size_t kInitialTargetTimers = 10;
+}  // namespace
+
+ScriptHandlerEntry* ScriptHandlerEntry::create(int handler, float interval, bool paused) {
+    auto* entry = new ScriptHandlerEntry();
+    entry->m_timer = Timer::createWithScriptHandler(handler, nullptr, interval);
+    entry->m_timer->retain();
+    entry->m_handler = handler;
+    entry->m_paused = paused;
+    entry->m_entryId = ++g_lastScriptEntryId;
+    entry->autorelease();
+    return entry;
+}
+
+ScriptHandlerEntry::~ScriptHandlerEntry() {
+    releaseAndClear(m_timer);
+    if (m_handler != 0) {
+        if (ScriptEngine* engine = ScriptEngineManager::shared().currentEngine()) engine->removeLuaHandler(m_handler);
+    }
+}
+
 // --- Scheduler ---
 
 Scheduler* Scheduler::create() {
@@ -94,6 +122,9 @@ Scheduler::~Scheduler() {
         if (entry->target) entry->target->release();
         delete entry;
     }
+    std::vector<ScriptHandlerEntry*> scriptEntries;
+    scriptEntries.swap(m_scriptEntries);
+    for (ScriptHandlerEntry* entry : scriptEntries) entry->release();
 }
 
 void Scheduler::tick(float dt) {
@@ -135,6 +166,8 @@ void Scheduler::tick(float dt) {
     m_currentTargetIndex = -1;
     m_timersAddedDuringTick.clear();
 
+    updateScriptEntries(dt);
+
     deleteUpdateEntriesMarkedForDeletion();
     m_updateLocked = false;
 }
@@ -159,6 +192,22 @@ void Scheduler::updateTimers(TargetEntry* entry, float dt) {
         if (entry->paused) break;  // paused by one of its own callbacks
     }
     entry->runningIndex = -1;
+}
+
+void Scheduler::updateScriptEntries(float dt) {
+    // From the last to the first: entries appended by a handler land behind the walk and first run
+    // next tick. Only this walk erases entries while the tick runs, so index i stays valid.
+    for (size_t i = m_scriptEntries.size(); i-- > 0;) {
+        ScriptHandlerEntry* entry = m_scriptEntries[i];
+        if (entry->isMarkedForDeletion()) {
+            m_scriptEntries.erase(m_scriptEntries.begin() + static_cast<long>(i));
+            entry->release();
+        } else if (!entry->isPaused()) {
+            entry->retain();
+            entry->getTimer()->update(dt);
+            entry->release();
+        }
+    }
 }
 
 bool Scheduler::wasAddedDuringTick(const Timer* timer) const {
@@ -357,6 +406,65 @@ void Scheduler::unscheduleAll() {
     for (Ref* target : targets) unscheduleAllSelectorsForTarget(target);
     for (Ref* target : targets) {
         if (target) target->release();
+    }
+    removeAllScriptEntries();
+}
+
+// --- script timers ---
+
+int Scheduler::scheduleScriptFunc(int handler, float interval, bool paused) {
+    if (handler == 0) {
+        log("Scheduler::scheduleScriptFunc: no handler");
+        return 0;
+    }
+    if (m_scriptEntries.capacity() == 0) m_scriptEntries.reserve(kInitialScriptEntries);
+    ScriptHandlerEntry* entry = ScriptHandlerEntry::create(handler, interval, paused);
+    entry->retain();
+    m_scriptEntries.push_back(entry);
+    return entry->getEntryId();
+}
+
+void Scheduler::unscheduleScriptEntry(int entryId) {
+    for (auto it = m_scriptEntries.rbegin(); it != m_scriptEntries.rend(); ++it) {
+        if ((*it)->getEntryId() == entryId) {
+            (*it)->markForDeletion();
+            return;
+        }
+    }
+}
+
+void Scheduler::removeAllScriptEntries() {
+    if (m_updateLocked) {
+        // The tick may be walking the list; it removes marked entries itself.
+        for (ScriptHandlerEntry* entry : m_scriptEntries) entry->markForDeletion();
+        return;
+    }
+    std::vector<ScriptHandlerEntry*> entries;
+    entries.swap(m_scriptEntries);
+    for (ScriptHandlerEntry* entry : entries) entry->release();
+}
+
+int Scheduler::scheduleScriptHandlerWithTarget(int handler, Ref* target, float interval, bool paused) {
+    if (handler == 0 || !target) {
+        log("Scheduler::scheduleScriptHandlerWithTarget: %s", target ? "no handler" : "null target");
+        return 0;
+    }
+    TargetEntry* entry = findOrCreateTargetEntry(target, paused);
+    if (entry->timers.capacity() < kInitialTargetTimers) entry->timers.reserve(kInitialTargetTimers);
+    addTimerToEntry(entry, Timer::createWithScriptHandler(handler, target, interval));
+    return handler;
+}
+
+void Scheduler::unscheduleScriptHandlerWithTarget(int handler, Ref* target) {
+    if (handler == 0 || !target) return;
+    TargetEntry* entry = findTargetEntry(target);
+    if (!entry) return;
+    for (size_t i = 0; i < entry->timers.size(); ++i) {
+        if (entry->timers[i]->getScriptHandler() == handler) {
+            removeTimerFromEntry(entry, i);
+            removeEntryIfEmpty(entry);
+            return;
+        }
     }
 }
 

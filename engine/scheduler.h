@@ -57,6 +57,32 @@ private:
     bool m_done = false;
 };
 
+// A free-standing script timer: a script handler called every `interval` seconds, known by its entry
+// id. Entry ids come from one process-wide counter (the first is 1) and are never reused.
+class ScriptHandlerEntry : public Ref {
+public:
+    static ScriptHandlerEntry* create(int handler, float interval, bool paused);
+
+    int getEntryId() const { return m_entryId; }
+    int getHandler() const { return m_handler; }
+    Timer* getTimer() const { return m_timer; }
+    bool isPaused() const { return m_paused; }
+    bool isMarkedForDeletion() const { return m_markedForDeletion; }
+    void markForDeletion() { m_markedForDeletion = true; }
+
+protected:
+    ScriptHandlerEntry() = default;
+    // Releases the timer, and the script handler through the current script engine.
+    ~ScriptHandlerEntry() override;
+
+private:
+    Timer* m_timer = nullptr;  // retained
+    int m_handler = 0;
+    int m_entryId = 0;
+    bool m_paused = false;
+    bool m_markedForDeletion = false;
+};
+
 class Scheduler : public Ref {
 public:
     static Scheduler* create();
@@ -66,8 +92,8 @@ public:
     float getTimeScale() const { return m_timeScale; }
 
     // Runs one frame: posted work, update entries by priority (lowest first), target timers in
-    // target insertion order, then cleans up entries removed during the tick. Update entries and
-    // timers added during a tick first run in the next one.
+    // target insertion order, script entries from the last to the first, then cleans up update entries
+    // removed during the tick. Update entries and timers added during a tick first run in the next one.
     void tick(float dt);
 
     // One update entry per target; rescheduling an existing target is ignored.
@@ -83,7 +109,23 @@ public:
 
     // Removes the target's timers (native and script) and its update entry.
     void unscheduleAllSelectorsForTarget(Ref* target);
+    // Also removes every script entry (during a tick: marks them, the tick removes them).
     void unscheduleAll();
+
+    // Script timers. A free-standing entry calls its handler with the elapsed time; it is removed
+    // during the tick after unscheduleScriptEntry, which releases its handler. Returns the entry id,
+    // 0 when handler is 0.
+    int scheduleScriptFunc(int handler, float interval, bool paused);
+    // Marks the last entry with this id for deletion; an unknown id does nothing.
+    void unscheduleScriptEntry(int entryId);
+    const std::vector<ScriptHandlerEntry*>& getScriptHandlerEntries() const { return m_scriptEntries; }
+    // A script timer among the target's own timers: it pauses, resumes and goes with the target.
+    // `paused` applies only when the target has no timers yet. The same handler may be scheduled
+    // more than once. Returns handler; 0 (nothing scheduled) for handler 0 or a null target.
+    int scheduleScriptHandlerWithTarget(int handler, Ref* target, float interval, bool paused);
+    // Removes the target's first timer with this handler. The handler itself is not released: the
+    // script owns it.
+    void unscheduleScriptHandlerWithTarget(int handler, Ref* target);
 
     // Pause or resume the target's timers and its update entry, where they exist.
     void pauseTarget(Ref* target);
@@ -129,6 +171,8 @@ private:
 
     UpdateEntry* findUpdateEntry(Ref* target) const;
     void updateTimers(TargetEntry* entry, float dt);
+    void updateScriptEntries(float dt);
+    void removeAllScriptEntries();
     void removeTargetEntryNow(TargetEntry* entry);
     void deleteUpdateEntriesMarkedForDeletion();
     bool wasAddedDuringTick(const Timer* timer) const;
@@ -142,6 +186,7 @@ private:
     // Index of m_currentTarget in m_targets while the tick walks the targets, -1 otherwise.
     long m_currentTargetIndex = -1;
     std::vector<Timer*> m_timersAddedDuringTick;
+    std::vector<ScriptHandlerEntry*> m_scriptEntries;  // retained, in scheduling order
     bool m_updateLocked = false;
     float m_timeScale = 1.0f;
 

@@ -1,6 +1,8 @@
 // The script-engine interface that the engine calls into, and the manager holding the one current engine.
 #pragma once
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/ref.h"
@@ -41,13 +43,26 @@ public:
 // Holds exactly one current script engine. Setting a new one calls the old one's onTerminate and releases it.
 class ScriptEngineManager {
 public:
+    using ReplacedObserver = std::function<void()>;
+
     static ScriptEngineManager& shared();
     ScriptEngine* currentEngine() const { return m_engine; }
     void setScriptEngine(ScriptEngine* engine);
     void removeScriptEngine();
 
+    // Process-wide holders of script handlers register here: a handler belongs to the engine that
+    // made it, so when that engine is replaced or removed they must forget their ids. Observers run
+    // after the old engine's onTerminate, with the new engine (or none) already current, and before
+    // the old engine is released. Returns an id for removal; 0 (nothing added) for an empty observer.
+    int addReplacedObserver(ReplacedObserver observer);
+    void removeReplacedObserver(int id);
+
 private:
+    void notifyReplaced();
+
     ScriptEngine* m_engine = nullptr;
+    std::vector<std::pair<int, ReplacedObserver>> m_observers;
+    int m_lastObserverId = 0;
 };
 
 }  // namespace engine

@@ -1,9 +1,13 @@
-// Sprite quads: vertices, texture coordinates, colour and the draw call.
+// Sprite quads: vertices, texture coordinates (plain and rotated frames), colour, batch membership and the draw call.
 #include "engine/sprite.h"
 
 #include <utility>
 
 #include "engine/gl.h"
+#include "engine/log.h"
+#include "engine/sprite_batch_node.h"
+#include "engine/sprite_frame.h"
+#include "engine/sprite_frame_cache.h"
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
 
@@ -19,11 +23,22 @@ Sprite* Sprite::createWithTexture(Texture2D* texture, const Rect& rect) {
     return createAutoreleased<Sprite>(texture, rect);
 }
 
+Sprite* Sprite::createWithSpriteFrame(SpriteFrame* frame) { return createAutoreleased<Sprite>(frame); }
+
+Sprite* Sprite::createWithSpriteFrameName(const std::string& name) {
+    SpriteFrame* frame = SpriteFrameCache::getInstance()->spriteFrameByName(name);
+    if (!frame) {
+        log("Sprite: no sprite frame named '%s'", name.c_str());
+        return nullptr;
+    }
+    return createWithSpriteFrame(frame);
+}
+
 Sprite::Sprite() = default;
 
 Sprite::~Sprite() { releaseAndClear(m_texture); }
 
-bool Sprite::init() { return init(nullptr, Rect()); }
+bool Sprite::init() { return init(static_cast<Texture2D*>(nullptr), Rect()); }
 
 bool Sprite::init(const std::string& path) {
     Texture2D* texture = TextureCache::getInstance()->addImage(path);
@@ -40,6 +55,8 @@ bool Sprite::init(Texture2D* texture, const Rect& rect) {
     if (!Node::init()) return false;
     setAnchorPoint(Point(0.5f, 0.5f));
     m_flipX = m_flipY = false;
+    m_rectRotated = false;
+    m_unflippedOffset = Point();
     m_color = Color3B();
     m_opacity = 255;
     m_quad = V3F_C4B_T2F_Quad();
@@ -48,7 +65,17 @@ bool Sprite::init(Texture2D* texture, const Rect& rect) {
     return true;
 }
 
+bool Sprite::init(SpriteFrame* frame) {
+    if (!frame || !init(frame->getTexture(), frame->getRect())) return false;
+    setDisplayFrame(frame);
+    return true;
+}
+
 void Sprite::setTexture(Texture2D* texture) {
+    if (m_batchNode && texture != m_texture) {
+        log("Sprite: a sprite in a batch can only use the batch's texture");
+        return;
+    }
     assignRetained(m_texture, texture);
     // Without a texture there are no colours to be premultiplied.
     const bool premultiplied = m_texture && m_texture->hasPremultipliedAlpha();
@@ -58,22 +85,49 @@ void Sprite::setTexture(Texture2D* texture) {
     updateTextureCoords();
 }
 
-void Sprite::setTextureRect(const Rect& rect) {
+void Sprite::setTextureRect(const Rect& rect) { setTextureRect(rect, false, rect.size); }
+
+void Sprite::setTextureRect(const Rect& rect, bool rotated, const Size& untrimmedSize) {
     m_rect = rect;
-    setContentSize(rect.size);
+    m_rectRotated = rotated;
+    m_untrimmedSize = untrimmedSize;
+    setContentSize(untrimmedSize);
     updateVertices();
     updateTextureCoords();
+}
+
+void Sprite::setDisplayFrame(SpriteFrame* frame) {
+    if (!frame) return;
+    if (m_batchNode && frame->getTexture() != m_texture) {
+        log("Sprite: a sprite in a batch cannot show a frame of another texture");
+        return;
+    }
+    m_unflippedOffset = frame->getOffset();
+    if (frame->getTexture() != m_texture) setTexture(frame->getTexture());
+    setTextureRect(frame->getRect(), frame->isRotated(), frame->getOriginalSize());
+}
+
+bool Sprite::isFrameDisplayed(const SpriteFrame* frame) const {
+    return frame && frame->getTexture() == m_texture && frame->getRect() == m_rect &&
+           frame->isRotated() == m_rectRotated && frame->getOffset() == m_unflippedOffset;
+}
+
+SpriteFrame* Sprite::displayFrame() const {
+    return SpriteFrame::create(m_texture, m_rect, m_rectRotated, m_unflippedOffset, m_untrimmedSize);
 }
 
 void Sprite::setFlipX(bool flip) {
     if (flip == m_flipX) return;
     m_flipX = flip;
+    // A trimmed frame's offset mirrors with the picture.
+    updateVertices();
     updateTextureCoords();
 }
 
 void Sprite::setFlipY(bool flip) {
     if (flip == m_flipY) return;
     m_flipY = flip;
+    updateVertices();
     updateTextureCoords();
 }
 
@@ -92,18 +146,163 @@ void Sprite::setOpacityModifyRGB(bool value) {
     updateColor();
 }
 
+// --- transform setters ---
+
+void Sprite::setPosition(const Point& position) {
+    Node::setPosition(position);
+    markDirty();
+}
+
+void Sprite::setAnchorPoint(const Point& anchor) {
+    Node::setAnchorPoint(anchor);
+    markDirty();
+}
+
+void Sprite::setContentSize(const Size& size) {
+    Node::setContentSize(size);
+    markDirty();
+}
+
+void Sprite::setScale(float scale) {
+    Node::setScale(scale);
+    markDirty();
+}
+
+void Sprite::setScaleX(float scaleX) {
+    Node::setScaleX(scaleX);
+    markDirty();
+}
+
+void Sprite::setScaleY(float scaleY) {
+    Node::setScaleY(scaleY);
+    markDirty();
+}
+
+void Sprite::setRotation(float degrees) {
+    Node::setRotation(degrees);
+    markDirty();
+}
+
+void Sprite::setSkewX(float degrees) {
+    Node::setSkewX(degrees);
+    markDirty();
+}
+
+void Sprite::setSkewY(float degrees) {
+    Node::setSkewY(degrees);
+    markDirty();
+}
+
+void Sprite::setVisible(bool visible) {
+    Node::setVisible(visible);
+    markDirty();
+}
+
+void Sprite::setIgnoreAnchorPointForPosition(bool ignore) {
+    Node::setIgnoreAnchorPointForPosition(ignore);
+    markDirty();
+}
+
+// --- children and batches ---
+
+void Sprite::addChild(Node* child, int zOrder, int tag) {
+    if (!child) return;
+    Sprite* sprite = nullptr;
+    if (m_batchNode) {
+        sprite = dynamic_cast<Sprite*>(child);
+        if (!sprite || !sprite->canJoinBatch(m_batchNode->getTexture())) {
+            log("Sprite: a child of a sprite in a batch must be a sprite of the batch's texture");
+            return;
+        }
+        if (child->getParent()) {
+            log("Sprite: the child already has a parent");
+            return;
+        }
+        if (!m_batchNode->makeRoomFor(sprite)) return;
+    }
+    Node::addChild(child, zOrder, tag);
+    if (sprite && child->getParent() == this) sprite->setBatchNode(m_batchNode);
+}
+
+void Sprite::removeChild(Node* child, bool cleanup) {
+    if (m_batchNode && child && child->getParent() == this) {
+        if (Sprite* sprite = dynamic_cast<Sprite*>(child)) sprite->setBatchNode(nullptr);
+    }
+    Node::removeChild(child, cleanup);
+}
+
+void Sprite::removeAllChildrenWithCleanup(bool cleanup) {
+    if (m_batchNode) {
+        for (Node* child : m_children) {
+            if (Sprite* sprite = dynamic_cast<Sprite*>(child)) sprite->setBatchNode(nullptr);
+        }
+    }
+    Node::removeAllChildrenWithCleanup(cleanup);
+}
+
+void Sprite::reorderChild(Node* child, int zOrder) {
+    Node::reorderChild(child, zOrder);
+    if (m_batchNode) m_batchNode->m_orderDirty = true;
+}
+
+bool Sprite::canJoinBatch(const Texture2D* texture) const {
+    if (!texture || m_texture != texture) return false;
+    for (const Node* child : m_children) {
+        const Sprite* sprite = dynamic_cast<const Sprite*>(child);
+        if (!sprite || !sprite->canJoinBatch(texture)) return false;
+    }
+    return true;
+}
+
+void Sprite::setBatchNode(SpriteBatchNode* batch) {
+    if (m_batchNode) m_batchNode->spriteLeft();
+    m_batchNode = batch;
+    m_atlasIndex = -1;
+    m_dirty = true;
+    if (m_batchNode) m_batchNode->spriteJoined();
+    for (Node* child : m_children) {
+        if (Sprite* sprite = dynamic_cast<Sprite*>(child)) sprite->setBatchNode(batch);
+    }
+}
+
+// --- quad ---
+
 void Sprite::updateVertices() {
+    Point offset = m_unflippedOffset;
+    if (m_flipX) offset.x = -offset.x;
+    if (m_flipY) offset.y = -offset.y;
     const float w = m_rect.size.width, h = m_rect.size.height;
-    m_quad.bl.vertices = {0, 0, 0};
-    m_quad.br.vertices = {w, 0, 0};
-    m_quad.tl.vertices = {0, h, 0};
-    m_quad.tr.vertices = {w, h, 0};
+    // A trimmed rect sits centred in the untrimmed content, moved by the frame's offset.
+    const float x1 = offset.x + (m_untrimmedSize.width - w) * 0.5f;
+    const float y1 = offset.y + (m_untrimmedSize.height - h) * 0.5f;
+    const float x2 = x1 + w, y2 = y1 + h;
+    m_quad.bl.vertices = {x1, y1, 0};
+    m_quad.br.vertices = {x2, y1, 0};
+    m_quad.tl.vertices = {x1, y2, 0};
+    m_quad.tr.vertices = {x2, y2, 0};
+    markDirty();
 }
 
 void Sprite::updateTextureCoords() {
     if (!m_texture || m_texture->getPixelsWide() == 0 || m_texture->getPixelsHigh() == 0) return;
     const float potWide = static_cast<float>(m_texture->getPixelsWide());
     const float potHigh = static_cast<float>(m_texture->getPixelsHigh());
+    markDirty();
+    if (m_rectRotated) {
+        // Stored turned clockwise: the picture's left column runs along the region's top row and its top
+        // row down the region's right column.
+        float left = m_rect.minX() / potWide;
+        float right = (m_rect.minX() + m_rect.size.height) / potWide;
+        float top = m_rect.minY() / potHigh;
+        float bottom = (m_rect.minY() + m_rect.size.width) / potHigh;
+        if (m_flipX) std::swap(top, bottom);
+        if (m_flipY) std::swap(left, right);
+        m_quad.bl.texCoords = {left, top};
+        m_quad.br.texCoords = {left, bottom};
+        m_quad.tl.texCoords = {right, top};
+        m_quad.tr.texCoords = {right, bottom};
+        return;
+    }
     float left = m_rect.minX() / potWide;
     float right = m_rect.maxX() / potWide;
     // Texture rows run top first, so the top of the picture has the smaller t.
@@ -125,9 +324,12 @@ void Sprite::updateColor() {
         color.b = static_cast<uint8_t>((color.b * m_opacity + 127) / 255);
     }
     m_quad.tl.colors = m_quad.bl.colors = m_quad.tr.colors = m_quad.br.colors = color;
+    markDirty();
 }
 
 void Sprite::draw() {
+    // The batch draws the quad with all the others.
+    if (m_batchNode) return;
     // Name 0 is the default texture, incomplete in ES 1: the quad then shows its vertex colour.
     gl::bindTexture2D(m_texture ? m_texture->getName() : 0);
     const bool customBlend = !(m_blendFunc == kBlendPremultiplied);

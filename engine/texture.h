@@ -1,7 +1,9 @@
-// GL textures: power-of-two uploads of images or raw pixels, texture parameters, and lost-context support.
+// GL textures: power-of-two uploads of images, PVR files or raw pixels, pixel format conversion, texture parameters.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 #include "engine/geometry.h"
 #include "engine/gl.h"
@@ -10,6 +12,7 @@
 namespace engine {
 
 class Image;
+class PvrImage;
 
 enum class PixelFormat { RGBA8888, RGB888, RGBA4444, RGB565, A8 };
 
@@ -25,12 +28,28 @@ struct TexParams {
 
 class Texture2D : public Ref {
 public:
+    // Chooses the pixel format of a texture made from a file-loaded image: given the file's full path, the
+    // decoded image and the format it would get otherwise (defaultFormatFor), returns the format to upload.
+    // Runs on the GL thread.
+    using FileFormatChooser =
+        std::function<PixelFormat(const std::string& fullPath, const Image& image, PixelFormat defaultFormat)>;
+
     Texture2D();
 
     // Uploads the image padded to power-of-two width and height (rounded up separately); the content size
     // stays the image size. Fails when the padded size exceeds GL_MAX_TEXTURE_SIZE. Calling it again on a
     // live texture replaces its GL texture (used when rebuilding after a lost context).
+    // The format is defaultFormatFor(image).
     bool initWithImage(Image* image);
+    // Converts the image's RGBA8888 or RGB888 pixels to `format` on the way: RGBA4444 and RGB565 keep the
+    // high bits of each channel (R in the highest), A8 keeps alpha only; an image without alpha gets alpha 255.
+    bool initWithImage(Image* image, PixelFormat format);
+    // For images decoded from a file: the format is the installed chooser's answer, else defaultFormatFor.
+    // The one place the chooser is consulted.
+    bool initWithFileImage(Image* image, const std::string& fullPath);
+    // Uploads a parsed PVR texture in its own pixel format. A power-of-two texture gets every mipmap level of
+    // the file; another is padded and gets level 0 only.
+    bool initWithPvr(const PvrImage* pvr);
     // Uploads pixelsWide x pixelsHigh pixels (rows first-row-on-top) of which contentSize is used.
     // RGBA8888, RGB888, RGBA4444, RGB565 (16-bit packed) and A8 layouts are accepted.
     bool initWithData(const void* data, PixelFormat pixelFormat, int pixelsWide, int pixelsHigh,
@@ -63,10 +82,27 @@ public:
     // Smallest power of two >= value (1 for values <= 1).
     static int nextPowerOfTwo(int value);
 
+    // Format of images uploaded without an explicit choice (process-wide; RGBA8888 at start).
+    static void setDefaultPixelFormat(PixelFormat format);
+    static PixelFormat getDefaultPixelFormat();
+    // The default format as it applies to the image: an image without alpha gets RGB888 instead of
+    // RGBA8888 and RGB565 instead of RGBA4444, as it has no alpha to keep.
+    static PixelFormat defaultFormatFor(const Image& image);
+    // Installs the chooser (an empty function removes it); returns the previous one. Thread-safe.
+    static FileFormatChooser setFileFormatChooser(FileFormatChooser chooser);
+
 protected:
     ~Texture2D() override;
 
 private:
+    struct Level {
+        const void* data;
+        int width;
+        int height;
+    };
+
+    // Uploads levels[0] as pixelsWide x pixelsHigh and the others as mipmap levels 1, 2, ...
+    bool upload(const Level* levels, size_t count, PixelFormat pixelFormat, const Size& contentSize);
     void releaseGLTexture();
     void applyTexParameters();
 

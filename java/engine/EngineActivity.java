@@ -1,4 +1,4 @@
-// The activity stand-in: paths of the game, lifecycle and keys forwarded to the GL thread, message boxes.
+// The activity stand-in: paths of the game, lifecycle and keys forwarded to the GL thread, message boxes, keyboard.
 package engine;
 
 import java.util.ArrayList;
@@ -13,6 +13,8 @@ public class EngineActivity {
     public static final int KEYCODE_MENU = 82;
 
     private static final List<String> messageBoxes = new ArrayList<>();
+    private static final List<String> keyboardChanges = new ArrayList<>();
+    private static boolean keyboardOpen;
 
     private final String packagePath;
     private final String writablePath;
@@ -85,6 +87,32 @@ public class EngineActivity {
     public static String[] shownMessageBoxes() {
         synchronized (messageBoxes) {
             return messageBoxes.toArray(new String[0]);
+        }
+    }
+
+    /**
+     * Called from native code on the GL thread when a text field attaches to the keyboard (open, with the
+     * field's text) or the keyboard closes. The device would show or hide its keyboard here.
+     */
+    public static void setKeyboardState(boolean open, String text) {
+        String line = open ? "open: " + (text == null ? "" : text) : "closed";
+        synchronized (keyboardChanges) {
+            keyboardOpen = open;
+            keyboardChanges.add(line);
+        }
+        System.out.println("[keyboard] " + line);
+    }
+
+    public static boolean isKeyboardOpen() {
+        synchronized (keyboardChanges) {
+            return keyboardOpen;
+        }
+    }
+
+    /** Every keyboard change so far, oldest first, as "open: text" or "closed". */
+    public static String[] keyboardChanges() {
+        synchronized (keyboardChanges) {
+            return keyboardChanges.toArray(new String[0]);
         }
     }
 

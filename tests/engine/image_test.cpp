@@ -1,4 +1,4 @@
-// Image: PNG save/load round trips, colour-type conversions, corrupt data, and the file-data and text hooks.
+// Image: PNG and JPEG save/load round trips, colour-type conversions, corrupt data, and the file-data and text hooks.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/image.h"
+#include "file_test_support.h"
 
 namespace engine {
 namespace {
@@ -153,8 +154,9 @@ TEST_F(ImageTest, SaveFailuresLeaveNoFileBehind) {
     ASSERT_TRUE(source->initWithRawData(pixels.data(), 5, 3));
     ImageHolder empty;
 
-    EXPECT_FALSE(source->saveToFile(path("picture.jpg")));
     EXPECT_FALSE(source->saveToFile(path("picture.bmp")));
+    EXPECT_FALSE(source->saveToFile(path("picture.jpg.txt")));
+    EXPECT_FALSE(source->saveToFile(path("missing-dir/picture.jpg")));
     EXPECT_FALSE(source->saveToFile(path("missing-dir/picture.png")));
     EXPECT_FALSE(empty->saveToFile(path("empty.png")));
 
@@ -342,25 +344,202 @@ Bytes textChunk(const std::string& key, const std::string& text) {
     return data;
 }
 
-TEST_F(ImageTest, TextChunkHandlerSeesChunksBeforeAndAfterTheImageData) {
+struct TextHandlerGuard {
+    Image::PngTextChunkHandler saved;
+    explicit TextHandlerGuard(Image::PngTextChunkHandler handler)
+        : saved(Image::setPngTextChunkHandler(std::move(handler))) {}
+    ~TextHandlerGuard() { Image::setPngTextChunkHandler(std::move(saved)); }
+};
+
+using Chunks = std::vector<Image::TextChunk>;
+
+TEST_F(ImageTest, TextChunksBeforeAndAfterTheImageDataReachTheHandlerAndTheImage) {
     Bytes png = samplePng();
     insertChunk(png, png.size() - 12, "tEXt", textChunk("Comment", "after the data"));
     insertChunk(png, 33, "tEXt", textChunk("Title", "before the data"));
+    insertChunk(png, 33, "tEXt", textChunk("Title", "first title"));
+    const Chunks expected = {{"Title", "first title"}, {"Title", "before the data"}, {"Comment", "after the data"}};
 
-    std::vector<std::pair<std::string, std::string>> chunks;
-    Image::PngTextChunkHandler saved = Image::setPngTextChunkHandler(
-        [&chunks](const std::string& key, const std::string& text) { chunks.emplace_back(key, text); });
-    ImageHolder image;
-    const bool ok = image->initWithData(png.data(), png.size());
-    png.resize(png.size() / 2);
-    ImageHolder truncated;
-    const bool truncatedOk = truncated->initWithData(png.data(), png.size());
-    Image::setPngTextChunkHandler(std::move(saved));
-
-    EXPECT_TRUE(ok);
+    Chunks seen;
+    bool truncatedOk = true;
+    ImageHolder image, truncated;
+    {
+        TextHandlerGuard guard([&seen](const std::string& key, const std::string& text, Image::PngDecodeHints&) {
+            seen.emplace_back(key, text);
+        });
+        ASSERT_TRUE(image->initWithData(png.data(), png.size()));
+        Bytes cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+        truncatedOk = truncated->initWithData(cut.data(), cut.size());
+    }
     EXPECT_FALSE(truncatedOk);
-    EXPECT_EQ(chunks, (std::vector<std::pair<std::string, std::string>>{{"Title", "before the data"},
-                                                                        {"Comment", "after the data"}}));
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(image->getTextChunks(), expected);
+    EXPECT_TRUE(truncated->getTextChunks().empty());
+
+    // Another kind of load drops the chunks of the last one.
+    const Bytes pixels = samplePixels();
+    ASSERT_TRUE(image->initWithRawData(pixels.data(), 5, 3));
+    EXPECT_TRUE(image->getTextChunks().empty());
+}
+
+TEST_F(ImageTest, HandlerCanSayTheColoursArePremultipliedAlready) {
+    Bytes png = samplePng();
+    insertChunk(png, 33, "tEXt", textChunk("Premultiplied", "yes"));
+    const Bytes stored = samplePixels();
+    TextHandlerGuard guard([](const std::string& key, const std::string&, Image::PngDecodeHints& hints) {
+        if (key == "Premultiplied") hints.alreadyPremultiplied = true;
+    });
+    for (const bool premultiplyEnabled : {true, false}) {
+        SCOPED_TRACE(premultiplyEnabled ? "premultiplication on" : "premultiplication off");
+        PremultiplyGuard premultiply(premultiplyEnabled);
+        ImageHolder image;
+        ASSERT_TRUE(image->initWithData(png.data(), png.size()));
+        EXPECT_TRUE(image->isPremultipliedAlpha());
+        EXPECT_EQ(Bytes(image->getData(), image->getData() + image->getDataLen()), stored);
+    }
+}
+
+// Flat 16x16 blocks of colour (one per JPEG unit of 4:2:0 sampling), so that only pixels near a block edge
+// pick up colour from a neighbour.
+constexpr int kBlock = 16;
+
+Bytes blockPixels(int w, int h, unsigned char alpha) {
+    static const unsigned char kColours[4][3] = {{200, 30, 40}, {20, 180, 60}, {30, 60, 220}, {240, 240, 240}};
+    Bytes pixels;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* c = kColours[((y / kBlock) * 2 + x / kBlock) % 4];
+            pixels.insert(pixels.end(), {c[0], c[1], c[2], alpha});
+        }
+    }
+    return pixels;
+}
+
+// Compares the pixels at least 2 away from a block edge.
+void expectNearRGB(const Bytes& rgba, int w, const Image* image, int tolerance) {
+    ASSERT_EQ(image->getDataLen(), rgba.size() / 4 * 3);
+    int mismatches = 0;
+    for (size_t p = 0; p < rgba.size() / 4 && mismatches < 5; ++p) {
+        const int x = static_cast<int>(p) % w, y = static_cast<int>(p) / w;
+        if (x % kBlock < 2 || x % kBlock >= kBlock - 2 || y % kBlock < 2 || y % kBlock >= kBlock - 2) continue;
+        for (size_t c = 0; c < 3; ++c) {
+            const int got = image->getData()[p * 3 + c], want = rgba[p * 4 + c];
+            if (std::abs(got - want) > tolerance) {
+                ADD_FAILURE() << "pixel (" << x << "," << y << ") channel " << c << ": " << got << ", expected " << want;
+                ++mismatches;
+            }
+        }
+    }
+}
+
+TEST_F(ImageTest, JpegSavesAsStraightRGBAndLoadsThroughEveryPath) {
+    const int w = 2 * kBlock, h = 2 * kBlock;
+    const Bytes opaque = blockPixels(w, h, 255);
+    // Half-transparent and premultiplied: the file must hold the straight colours.
+    Bytes premultiplied = blockPixels(w, h, 128);
+    for (size_t i = 0; i < premultiplied.size(); i += 4) {
+        for (size_t c = 0; c < 3; ++c) premultiplied[i + c] = static_cast<unsigned char>((premultiplied[i + c] * 128 + 127) / 255);
+    }
+    struct Case {
+        const char* file;
+        const Bytes* pixels;
+        bool premultiplied;
+    };
+    const Case cases[] = {{"opaque.jpg", &opaque, false}, {"premultiplied.JPEG", &premultiplied, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ImageHolder source;
+        ASSERT_TRUE(source->initWithRawData(c.pixels->data(), w, h, 8, c.premultiplied));
+        ASSERT_TRUE(source->saveToFile(path(c.file)));
+        const Bytes file = readFile(path(c.file));
+        ASSERT_GE(file.size(), 3u);
+        EXPECT_EQ(file[0], 0xFF);
+        EXPECT_EQ(file[1], 0xD8);
+
+        ImageHolder viaFile, viaThreadSafe, viaData;
+        ASSERT_TRUE(viaFile->initWithFile(path(c.file)));
+        ASSERT_TRUE(viaThreadSafe->initWithFileThreadSafe(path(c.file)));
+        ASSERT_TRUE(viaData->initWithData(file.data(), file.size()));
+        for (Image* image : {viaFile.image, viaThreadSafe.image, viaData.image}) {
+            EXPECT_EQ(image->getFileType(), Image::Format::Jpeg);
+            EXPECT_EQ(image->getWidth(), w);
+            EXPECT_EQ(image->getHeight(), h);
+            EXPECT_EQ(image->getBytesPerPixel(), 3);
+            EXPECT_FALSE(image->hasAlpha());
+            EXPECT_FALSE(image->isPremultipliedAlpha());
+            expectNearRGB(blockPixels(w, h, 255), w, image, 6);
+        }
+    }
+}
+
+// Offset of the first marker of the given type (the byte after 0xFF), or 0.
+size_t findMarker(const Bytes& jpeg, unsigned char type) {
+    for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == type) return i;
+    }
+    return 0;
+}
+
+TEST_F(ImageTest, CorruptJpegFailsCleanlyWithALogLine) {
+    ImageHolder source;
+    const Bytes pixels = blockPixels(32, 24, 255);
+    ASSERT_TRUE(source->initWithRawData(pixels.data(), 32, 24));
+    ASSERT_TRUE(source->saveToFile(path("good.jpg")));
+    const Bytes good = readFile(path("good.jpg"));
+    const size_t sof = findMarker(good, 0xC0);
+    const size_t sos = findMarker(good, 0xDA);
+    ASSERT_NE(sof, 0u);
+    ASSERT_GT(sos, sof);
+
+    const auto setSize = [sof](Bytes& b, unsigned width, unsigned height) {
+        b[sof + 5] = static_cast<unsigned char>(height >> 8);
+        b[sof + 6] = static_cast<unsigned char>(height);
+        b[sof + 7] = static_cast<unsigned char>(width >> 8);
+        b[sof + 8] = static_cast<unsigned char>(width);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+    };
+    const Case cases[] = {
+        {"signature only", [](Bytes& b) { b.resize(3); }},
+        {"cut inside the headers", [sof](Bytes& b) { b.resize(sof + 4); }},
+        {"cut before the scan", [sos](Bytes& b) { b.resize(sos); }},
+        {"cut inside the scan", [sos](Bytes& b) { b.resize(sos + (b.size() - sos) / 2); }},
+        {"end marker missing", [](Bytes& b) { b.resize(b.size() - 2); }},
+        {"zero height", [&setSize](Bytes& b) { setSize(b, 32, 0); }},
+        {"width over the limit", [&setSize](Bytes& b) { setSize(b, Image::kMaxDimension + 1, 24); }},
+        {"decoded size over the limit", [&setSize](Bytes& b) { setSize(b, 16000, 16000); }},
+        {"size larger than the data", [&setSize](Bytes& b) { setSize(b, 320, 240); }},
+        {"scan replaced by garbage", [sos](Bytes& b) { for (size_t i = sos + 20; i + 2 < b.size(); ++i) b[i] = 0xFF; }},
+        {"unknown marker after the signature", [](Bytes& b) { b[3] = 0x01; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = good;
+        c.damage(bytes);
+        testing::LogRecorder log;
+        ImageHolder fresh;
+        EXPECT_FALSE(fresh->initWithData(bytes.data(), bytes.size()));
+        EXPECT_EQ(fresh->getDataLen(), 0u);
+        EXPECT_EQ(fresh->getWidth(), 0);
+        EXPECT_TRUE(log.contains("JPEG decoding failed")) << log.joined();
+
+        ImageHolder loaded;
+        ASSERT_TRUE(loaded->initWithRawData(pixels.data(), 32, 24));
+        EXPECT_FALSE(loaded->initWithData(bytes.data(), bytes.size()));
+        EXPECT_EQ(loaded->getFileType(), Image::Format::RawData);
+    }
+}
+
+TEST_F(ImageTest, HugeDeclaredPngSizeFailsBeforeDecoding) {
+    // Well inside the decode limits, far beyond what the few bytes of data could inflate to.
+    Bytes png = samplePng();
+    setHeaderSize(png, 8000, 8000);
+    testing::LogRecorder log;
+    ImageHolder image;
+    EXPECT_FALSE(image->initWithData(png.data(), png.size()));
+    EXPECT_TRUE(log.contains("declared size larger than the data")) << log.joined();
 }
 
 }  // namespace

@@ -77,6 +77,20 @@ TEST_F(NodeTest, AddingAChildWithAParentIsRefused) {
     EXPECT_EQ(b->getChildrenCount(), 0u);
 }
 
+TEST_F(NodeTest, AddingANodeBelowItselfIsRefused) {
+    Node* root = Node::create();
+    Node* middle = Node::create();
+    Node* leaf = Node::create();
+    root->addChild(middle);
+    middle->addChild(leaf);
+    root->removeFromParentAndCleanup();
+    leaf->addChild(root);    // would close the loop root → middle → leaf → root
+    root->addChild(root);
+    EXPECT_EQ(root->getParent(), nullptr);
+    EXPECT_EQ(leaf->getChildrenCount(), 0u);
+    EXPECT_EQ(root->getChildrenCount(), 1u);
+}
+
 TEST_F(NodeTest, RemovalReleasesAndDetaches) {
     Node* parent = Node::create();
     Node* child = Node::create();
