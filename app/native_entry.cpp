@@ -1,57 +1,76 @@
-// The application's JNI entry points: sound set-up and the first surface, which starts the application.
+// The application's JNI entry points: library load, sound set-up, and the surface calls that start the
+// application on the first surface and rebuild the GL state after a lost context.
 #include <jni.h>
 
-#include <memory>
 
-#include "app/demo_application.h"
+#include "app/game_application.h"
+#include "bridge/vesk_friends.h"
 #include "engine/audio_engine.h"
 #include "engine/director.h"
 #include "engine/gl_view.h"
+#include "engine/jni_helper.h"
 #include "engine/log.h"
 #include "engine/texture_cache.h"
+#include "render/character/vesk_character.h"
+#include "render/object/vesk_object.h"
+#include "widgets/tile_batch_node.h"
 
 using namespace engine;
 
 namespace {
 
+// Every design is 720 points high; its width follows the surface's aspect ratio.
 constexpr float kDesignHeight = 720.0f;
 
-std::unique_ptr<app::DemoApplication>& application() {
-    static std::unique_ptr<app::DemoApplication> instance;
-    return instance;
-}
+// Lives for the rest of the process once the first surface made it. It is never destroyed at exit:
+// its destructor uses engine singletons that are statics, which may be gone by then.
+app::GameApplication* g_application = nullptr;
 
 }  // namespace
 
 extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void*) {
+    JniHelper::onLoad(vm);
+    return JNI_VERSION_1_4;
+}
 
 JNIEXPORT void JNICALL Java_engine_EngineActivity_soundInit(JNIEnv* env, jobject activity) {
     log("%s", "SoundInit");
     AudioEngine::getInstance()->initialise(env, activity);
 }
 
-// A new GL context after a lost one: every texture must be uploaded again.
+// A new GL context after a lost one; the first surface has no view yet and needs none of this. Atlases
+// are dropped before the reload and rebuilt after it, since they are drawn from the reloaded textures.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceCreated(JNIEnv*, jclass) {
     Director* director = Director::getInstance();
     if (!director->getOpenGLView()) return;
+    render::VeskCharacter::removeAllAtlasTextures();
+    render::VeskObject::removeAllAtlasTextures();
     TextureCache::getInstance()->reloadAllTextures();
+    widgets::TileBatchNode::setAllDirty();
     director->setGLDefaultValues();
-    log("demo: surface created again");
+    render::VeskCharacter::recreateAllAtlas();
+    render::VeskObject::recreateAllAtlas();
 }
 
+// Only the first surface starts the application; later changes (rotation, resize) change nothing.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceChanged(JNIEnv*, jclass, jint width, jint height) {
     Director* director = Director::getInstance();
     if (director->getOpenGLView()) return;
     if (width <= 0 || height <= 0) return;  // no usable surface yet
-    // Design: 720 points high, width following the surface's aspect ratio.
     const float designWidth = kDesignHeight / static_cast<float>(height) * static_cast<float>(width);
     GLView* view = GLView::shared();
     view->setFrameSize(static_cast<float>(width), static_cast<float>(height));
-    view->create(static_cast<float>(static_cast<int>(designWidth) / 2), static_cast<float>(720 / 2));
+    // The view works in half the design's pixels.
+    view->create(static_cast<float>(static_cast<int>(designWidth) / 2),
+                 static_cast<float>(static_cast<int>(kDesignHeight) / 2));
     director->setDefaultViewSize(Size(designWidth, kDesignHeight));
     director->setOpenGLView(view);
-    application() = std::make_unique<app::DemoApplication>();
-    application()->run();
+
+    g_application = new app::GameApplication();
+    bridge::VeskFriendsInit(static_cast<bridge::VeskFriendsCallback*>(g_application));
+    g_application->run();
 }
 
 }  // extern "C"

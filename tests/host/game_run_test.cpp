@@ -1,11 +1,11 @@
-// End-to-end tests of bin/game-run: saved frames, replayed events reaching the demo, and rejected input.
+// End-to-end tests of bin/game-run: saved frames, replayed events reaching the application and its
+// scripts, the sample's two script phases, and rejected input.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -152,12 +152,6 @@ size_t distinctColours(const std::vector<unsigned char>& pixels) {
     return colours.size();
 }
 
-// Pixel (x, y) from the top-left corner is close to white.
-bool isWhiteAt(const std::vector<unsigned char>& pixels, int width, int x, int y) {
-    const size_t at = (static_cast<size_t>(y) * width + x) * 3;
-    return at + 2 < pixels.size() && pixels[at] > 200 && pixels[at + 1] > 200 && pixels[at + 2] > 200;
-}
-
 TEST_F(GameRunTest, SavesFramesOnTheScheduleAndRepeatsThemWithAFixedFrameTime) {
     struct Case {
         std::vector<std::string> args;
@@ -173,7 +167,8 @@ TEST_F(GameRunTest, SavesFramesOnTheScheduleAndRepeatsThemWithAFixedFrameTime) {
     for (const Case& c : cases) {
         SCOPED_TRACE("case " + std::to_string(index));
         const fs::path shots = m_dir / ("shots-" + std::to_string(index++)) / "made-on-demand";
-        std::vector<std::string> args = {"--dt", "0.0333", "--size", "320x180", "--screenshots", shots.string()};
+        std::vector<std::string> args = {"--dt",         "0.0333",        "--size",   "320x180",
+                                         "--screenshots", shots.string(), "--package", GAME_SAMPLE_PACKAGE};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const std::vector<std::string> data = dataArgs();
         args.insert(args.end(), data.begin(), data.end());
@@ -181,36 +176,20 @@ TEST_F(GameRunTest, SavesFramesOnTheScheduleAndRepeatsThemWithAFixedFrameTime) {
         ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
         EXPECT_EQ(fileNames(shots), c.frames);
         for (const std::string& name : c.frames) {
-            // The backdrop and the sprites: a blank or unrendered frame has one colour.
+            // The sample's patch screen: a blank or unrendered frame has one colour.
             EXPECT_GT(distinctColours(loadFrame(shots / name, 320, 180)), 4u) << name;
         }
         frame10.push_back(loadFrame(shots / "frame-000010.png", 320, 180));
         if (index == 1) {
             EXPECT_NE(loadFrame(shots / "frame-000030.png", 320, 180), frame10.back())
-                << "the sprites should have moved between frames 10 and 30";
+                << "the patch screen's spinner should have turned between frames 10 and 30";
         }
     }
     EXPECT_TRUE(fs::is_directory(m_dir / "data"));
     EXPECT_EQ(frame10[0], frame10[1]) << "the same frame time should give the same frame 10";
 }
 
-// A package made here: a zip whose entries live under assets/.
-void writePackage(const fs::path& path) {
-    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_NE(zip, nullptr);
-    const char text[] = "hello";
-    ASSERT_EQ(zipOpenNewFileInZip(zip, "assets/hello.txt", nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                  Z_DEFAULT_COMPRESSION),
-              ZIP_OK);
-    zipWriteInFileInZip(zip, text, sizeof text - 1);
-    zipCloseFileInZip(zip);
-    ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
-}
-
 TEST_F(GameRunTest, ReplaysEventsBeforeTheirFrames) {
-    const fs::path package = m_dir / "game.apk";
-    writePackage(package);
-    // (130, 160) is clear of the bouncing sprites; the white follower sprite jumps to where a touch begins.
     const fs::path events = writeFile("events.txt",
                                       "# one finger, both keys, the sensor, the lifecycle and a lost surface\n"
                                       "2 touch-down 3 130 160\n"
@@ -229,44 +208,94 @@ TEST_F(GameRunTest, ReplaysEventsBeforeTheirFrames) {
                                       "20 key back\n");
     const fs::path shots = m_dir / "shots";
     std::vector<std::string> args = {"--frames", "12", "--dt", "0.0333", "--size", "320x180", "--events",
-                                     events.string(), "--package", package.string(), "--router",
+                                     events.string(), "--package", GAME_SAMPLE_PACKAGE, "--router",
                                      "http://router.example/patches", "--screenshots", shots.string(), "--every",
                                      "1"};
     const std::vector<std::string> data = dataArgs();
     args.insert(args.end(), data.begin(), data.end());
     const RunResult result = run(args);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-    // The frame is 320x180 over a 640x360 design: view (130, 160) is GL (260, 360 - 320).
     expectInOrder(result.out, {
                                   "game-run: warning: 1 event(s) come after frame 12 and are not applied",
                                   "game-run: frame 2: touch-down 3 130 160",
-                                  "demo: touch began 3 at 260,40",
                                   "game-run: frame 4: touch-up 3 140 160",
-                                  "demo: touch ended 3",
                                   "game-run: frame 5: key back",
                                   "game-run: frame 5: key menu",
-                                  "demo: key back",
-                                  "demo: key menu",
-                                  "demo: accel 0.50 -0.25 1.00",
                                   "game-run: frame 7: background",
-                                  "demo: enter background",
+                                  "enter background",
+                                  "patch: background",
                                   "game-run: frame 8: foreground",
-                                  "demo: enter foreground",
-                                  "demo: memory warning",
+                                  "enter foreground",
+                                  "patch: foreground",
+                                  "memory warning",
                                   "game-run: frame 10: surface-lost",
-                                  "demo: surface created again",
                                   "text input: hello  world",
                                   "game-run: 12 frames rendered",
                               });
-    // Events apply before their frame is drawn: frame 2 already shows the follower under the finger.
-    EXPECT_FALSE(isWhiteAt(loadFrame(shots / "frame-000001.png", 320, 180), 320, 130, 160));
-    EXPECT_TRUE(isWhiteAt(loadFrame(shots / "frame-000002.png", 320, 180), 320, 130, 160));
+    // Events apply before their frame is drawn: the director stopped at the background of frame 7, so
+    // frame 7 is frame 6 again; it runs from the foreground of frame 8 on (with a first step of zero),
+    // so by frame 9 the patch screen's spinner has turned.
+    const std::vector<unsigned char> frame6 = loadFrame(shots / "frame-000006.png", 320, 180);
+    EXPECT_EQ(loadFrame(shots / "frame-000007.png", 320, 180), frame6);
+    EXPECT_NE(loadFrame(shots / "frame-000009.png", 320, 180), frame6);
     // The scene is drawn again on the new surface, textures and all.
-    const std::vector<unsigned char> afterLoss = loadFrame(shots / "frame-000012.png", 320, 180);
-    EXPECT_GT(distinctColours(afterLoss), 4u);
-    EXPECT_TRUE(isWhiteAt(afterLoss, 320, 140, 160)) << "the follower stays where the finger left it";
-    EXPECT_EQ(result.out.find("demo: key back", result.out.find("demo: key menu")), std::string::npos)
+    EXPECT_GT(distinctColours(loadFrame(shots / "frame-000012.png", 320, 180)), 4u);
+    EXPECT_EQ(result.out.find("game-run: frame 20"), std::string::npos)
         << "the back key of frame 20 must not be applied";
+    EXPECT_EQ(result.out.find("[message box]"), std::string::npos) << "no script error: " << result.out;
+}
+
+TEST_F(GameRunTest, PlaysTheSamplesPatchPhaseAndThenItsGamePhase) {
+    // No router answers here: the patch phase shows the failure for two seconds (60 frames), then the
+    // game phase's scene runs, and lifecycle events reach the game script.
+    const fs::path events = writeFile("events.txt",
+                                      "80 background\n"
+                                      "81 foreground\n"
+                                      "82 memory-warning\n");
+    const fs::path shots = m_dir / "shots";
+    std::vector<std::string> args = {"--frames", "90", "--dt", "0.0333", "--size", "320x180", "--package",
+                                     GAME_SAMPLE_PACKAGE, "--events", events.string(), "--screenshots",
+                                     shots.string(), "--every", "30"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {
+                                  "SoundInit",
+                                  "patch: scene ready",
+                                  "patch: download error/version; playing with the packaged content",
+                                  "game: scene started",
+                                  "game-run: frame 80: background",
+                                  "enter background",
+                                  "game: background",
+                                  "game-run: frame 81: foreground",
+                                  "enter foreground",
+                                  "game: foreground",
+                                  "game-run: frame 82: memory-warning",
+                                  "memory warning",
+                                  "game-run: 90 frames rendered",
+                              });
+    EXPECT_EQ(result.out.find("[message box]"), std::string::npos) << "no script error: " << result.out;
+    EXPECT_EQ(result.out.find("patch: background"), std::string::npos) << "the patch-phase host is gone";
+    const std::vector<unsigned char> patchPhase = loadFrame(shots / "frame-000030.png", 320, 180);
+    const std::vector<unsigned char> gamePhase = loadFrame(shots / "frame-000090.png", 320, 180);
+    EXPECT_GT(distinctColours(patchPhase), 4u);
+    EXPECT_GT(distinctColours(gamePhase), 4u);
+    EXPECT_NE(patchPhase, gamePhase);
+    EXPECT_TRUE(fs::is_directory(m_dir / "data" / "dumps")) << "the crash handler's folder";
+}
+
+TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
+    // Without a package there is no patch script: each patch scene fails to start, tells the user
+    // through the Java side's message box and schedules the next patch scene.
+    const RunResult result = run({"--frames", "3", "--dt", "0.0333", "--size", "320x180", "--data",
+                                  (m_dir / "data").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string shown = "[message box] 알림: 예상치 못한 오류가 발생하였습니다.\n초기 화면으로 돌아갑니다.\n";
+    size_t count = 0;
+    for (size_t at = result.out.find(shown); at != std::string::npos; at = result.out.find(shown, at + 1)) ++count;
+    EXPECT_EQ(count, 3u) << "one restart a frame: " << result.out;
+    expectInOrder(result.out, {"can not load script PatchScene", "game-run: 3 frames rendered"});
 }
 
 TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
@@ -297,7 +326,7 @@ TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find("events.txt:4: "), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
-        EXPECT_EQ(result.out.find("demo:"), std::string::npos) << "nothing may start: " << result.out;
+        EXPECT_EQ(result.out.find("SoundInit"), std::string::npos) << "nothing may start: " << result.out;
     }
     const RunResult missing = run({"--events", (m_dir / "no-such-events.txt").string()});
     EXPECT_EQ(missing.exitCode, 2);
@@ -337,7 +366,7 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("usage: game-run") != std::string::npos, c.usage) << result.err;
-        EXPECT_EQ(result.out.find("demo:"), std::string::npos) << "nothing may start: " << result.out;
+        EXPECT_EQ(result.out.find("SoundInit"), std::string::npos) << "nothing may start: " << result.out;
     }
     const RunResult help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);

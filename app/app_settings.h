@@ -1,0 +1,24 @@
+// AppSettings: the development and deployment settings the implementer provides, read in one place.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+// Each setting can be set explicitly (the runner, tests); otherwise it comes from the environment.
+class AppSettings {
+public:
+    // Whether the remote script debugger's listener is opened. Off unless GAME_SCRIPT_DEBUGGER is "1".
+    static bool scriptDebuggerEnabled();
+    static void setScriptDebuggerEnabled(bool enabled);
+
+    // The patch server's router URL: GAME_ROUTER_URL, else the Java system property "game.router"
+    // that the desktop runner sets, else empty.
+    static std::string routerUrl();
+    static void setRouterUrl(const std::string& url);
+
+    // Forgets the explicit values: every setting comes from the environment again.
+    static void resetToEnvironment();
+};
+
+}  // namespace app

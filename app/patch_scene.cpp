@@ -1,0 +1,227 @@
+// PatchScene: patch start, the two script phases and their globals, and the script error handler.
+#include "app/patch_scene.h"
+
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "app/app_settings.h"
+#include "app/game_application.h"
+#include "app/script_host.h"
+#include "bindings/sdk_module_placeholder.h"
+#include "bridge/ad_tracking.h"
+#include "cipher/packet_cipher.h"
+#include "crash/crash_capture.h"
+#include "engine/configuration.h"
+#include "engine/director.h"
+#include "engine/log.h"
+#include "engine/message_box.h"
+#include "engine/ref.h"
+#include "engine/script_engine.h"
+#include "patcher/vesk_patcher.h"
+#include "widgets/dialog_helper.h"
+
+using namespace engine;
+using patcher::VeskPatcher;
+
+namespace app {
+
+GameApplication* PatchScene::ms_app = nullptr;
+
+namespace {
+
+enum class Phase { Patch, Game, Both };
+
+struct ScriptGlobal {
+    const char* name;
+    Phase phase;
+    lua_CFunction function;  // nullptr: a new empty table, for the scripts' own use
+};
+
+// In registration order.
+const ScriptGlobal kScriptGlobals[] = {
+    {"SwitchToPatchScene", Phase::Both, PatchScene::SwitchToPatchScene},
+    {"Patcher_GetVersionInfo", Phase::Both, PatchScene::GetVersionInfo},
+    {"UnzipFilesFromResource", Phase::Both, PatchScene::UnzipFilesFromResource},
+    {"GetPatchProgress", Phase::Patch, PatchScene::GetPatchProgress},
+    {"Patcher_AcceptDownload", Phase::Patch, PatchScene::AcceptDownload},
+    {"Patcher_CancelDownload", Phase::Patch, PatchScene::CancelDownload},
+    {"Patcher_GetMetadata", Phase::Game, PatchScene::GetMetadata},
+    {"Patcher_GetDataVersion", Phase::Game, PatchScene::GetDataVersion},
+    {"PacketEncrypt", Phase::Game, PacketEncrypt_Lua},
+    {"GetGLExtensions", Phase::Game, PatchScene::GetGLExtensions},
+    {"Patcher_InvalidatePatch", Phase::Both, PatchScene::InvalidatePatch},
+    {"App", Phase::Both, nullptr},
+};
+
+// Runs a module opener on L, leaving the stack as it was.
+void openModule(lua_State* L, lua_CFunction opener) {
+    const int top = lua_gettop(L);
+    opener(L);
+    lua_settop(L, top);
+}
+
+void pushText(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
+
+ScriptHost* currentHost() { return dynamic_cast<ScriptHost*>(ScriptEngineManager::shared().currentEngine()); }
+
+// Runs a require string on the new host; when it fails the host goes (the error handler has already
+// scheduled a new patch scene).
+bool requireScript(ScriptHost* host, const char* code) {
+    if (host && host->executeString(code) == 0) return true;
+    ScriptEngineManager::shared().removeScriptEngine();
+    return false;
+}
+
+}  // namespace
+
+void PatchScene::Start(bool replace) {
+    VeskPatcher* patcher = VeskPatcher::GetInstance();
+    // Mended: a restart (script error, SwitchToPatchScene) can come while the last patch thread still
+    // runs; the store must not be rebuilt under it.
+    patcher->WaitForPatchThread();
+    patcher->Init({});
+    PatchScene* scene = createAutoreleased<PatchScene>();
+    if (!scene) return;
+    Director* director = Director::getInstance();
+    if (replace) {
+        director->replaceScene(scene);
+    } else {
+        director->runWithScene(scene);
+    }
+}
+
+void PatchScene::onEnter() {
+    widgets::DialogHelper::cleanUp();
+    Scene::onEnter();
+    VeskPatcher::GetInstance()->Start();
+    ScriptHost* host = InitializeLuaEngine(false);
+    if (!requireScript(host, "require 'PatchScene'")) return;
+    scheduleUpdate();
+}
+
+void PatchScene::update(float dt) {
+    ScriptHost* host = currentHost();
+    if (!host) return;
+    lua_State* L = host->getLuaState();
+    const int top = lua_gettop(L);
+    lua_pushcfunction(L, host->GetErrorHandler());
+    lua_getglobal(L, "Update");
+    lua_pushnumber(L, dt);
+    // A failed call, nothing returned or a non-number all read as 0.
+    if (host->DoCall(1, top) != 1) return;
+    requireScript(InitializeLuaEngine(true), "require 'main'");
+}
+
+ScriptHost* PatchScene::InitializeLuaEngine(bool gamePhase) {
+    ScriptHost* host = ScriptHost::create();
+    if (!host) {
+        log("cannot create a script engine host");
+        return nullptr;
+    }
+    host->SetErrorHandler(HandleScriptError);
+    VeskSDK::LuaBinding::SetErrorHandler(HandleScriptError);
+    ScriptEngineManager::shared().setScriptEngine(host);
+    if (gamePhase && AppSettings::scriptDebuggerEnabled()) host->WaitForDebugger(false, ScriptHost::kDebuggerPort);
+
+    lua_State* L = host->getLuaState();
+    if (ms_app) ms_app->VeskFriendsLuaInit(L, HandleScriptError);
+    openModule(L, luaopen_veskpublishsdk);
+    openModule(L, bridge::luaopen_adbrix);
+    openModule(L, bridge::luaopen_partytrack);
+    const Phase phase = gamePhase ? Phase::Game : Phase::Patch;
+    for (const ScriptGlobal& global : kScriptGlobals) {
+        if (global.phase != Phase::Both && global.phase != phase) continue;
+        if (global.function) {
+            lua_pushcfunction(L, global.function);
+        } else {
+            lua_newtable(L);
+        }
+        lua_setglobal(L, global.name);
+    }
+    return host;
+}
+
+int HandleScriptError(lua_State*) {
+    // The dump is written from another thread so the minidump shows this one as it stands.
+    const std::string dumpPath = crash::CrashDumpUtils::GetDumpPath();
+    std::string callStack;
+    try {
+        std::thread writer([&callStack, &dumpPath] { callStack = crash::WriteErrorMinidump(dumpPath); });
+        writer.join();
+    } catch (const std::system_error&) {
+        // No thread to be had: the report is still worth more than the exact picture of this one.
+        callStack = crash::WriteErrorMinidump(dumpPath);
+    }
+    showMessageBox(kScriptErrorMessage, kScriptErrorTitle);
+    PatchScene::Start(true);
+    return 0;
+}
+
+// --- script globals ---
+
+int PatchScene::SwitchToPatchScene(lua_State*) {
+    Start(true);
+    return 0;
+}
+
+int PatchScene::GetVersionInfo(lua_State* L) {
+    const std::string info = VeskPatcher::GetInstance()->GetVersionInfo();
+    if (info.empty()) return 0;
+    pushText(L, info);
+    return 1;
+}
+
+int PatchScene::UnzipFilesFromResource(lua_State* L) {
+    if (lua_type(L, 1) != LUA_TSTRING) return 0;
+    const std::string prefix = lua_tostring(L, 1);
+    const bool isPrefix = lua_isboolean(L, 2) && lua_toboolean(L, 2);
+    lua_pushinteger(L, VeskPatcher::GetInstance()->UnzipFilesFromResource(prefix, isPrefix));
+    return 1;
+}
+
+int PatchScene::GetPatchProgress(lua_State* L) {
+    const VeskPatcher::Progress progress = VeskPatcher::GetInstance()->GetPatchProgress();
+    pushText(L, progress.result);
+    lua_pushnumber(L, progress.progress);
+    pushText(L, progress.state);
+    lua_pushinteger(L, progress.reserved);
+    return 4;
+}
+
+int PatchScene::AcceptDownload(lua_State*) {
+    log("[C]AcceptDownload");
+    VeskPatcher::GetInstance()->AcceptDownload();
+    return 0;
+}
+
+int PatchScene::CancelDownload(lua_State*) {
+    log("[C]CancelDownload");
+    VeskPatcher::GetInstance()->CancelDownload();
+    return 0;
+}
+
+int PatchScene::GetMetadata(lua_State* L) {
+    if (lua_type(L, -1) != LUA_TSTRING) return 0;
+    const char* metadata = VeskPatcher::GetInstance()->GetMetadata(lua_tostring(L, -1));
+    if (!metadata) return 0;
+    lua_pushstring(L, metadata);
+    return 1;
+}
+
+int PatchScene::GetDataVersion(lua_State* L) {
+    pushText(L, VeskPatcher::GetInstance()->GetDataVersion());
+    return 1;
+}
+
+int PatchScene::GetGLExtensions(lua_State* L) {
+    pushText(L, Configuration::getInstance()->getExtensions());
+    return 1;
+}
+
+int PatchScene::InvalidatePatch(lua_State*) {
+    VeskPatcher::GetInstance()->InvalidatePatch();
+    return 0;
+}
+
+}  // namespace app

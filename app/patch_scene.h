@@ -1,0 +1,50 @@
+// PatchScene: the first scene. Runs the patch and the patch-phase script, polls the script's Update each
+// frame and switches to the game phase when it returns 1. Also the script error handler.
+#pragma once
+
+#include <lua.hpp>
+
+#include "engine/scene.h"
+
+namespace app {
+
+class GameApplication;
+class ScriptHost;
+
+class PatchScene : public engine::Scene {
+public:
+    // Re-initialises the patcher and runs a new patch scene: replacing the running scene at the
+    // director's next scene change, or as the first scene.
+    static void Start(bool replace);
+    // A new current host with the globals of the phase; the previous host is released.
+    static ScriptHost* InitializeLuaEngine(bool gamePhase);
+
+    void onEnter() override;
+    // The per-frame poll of the current host's global Update(dt).
+    void update(float dt) override;
+
+    // The application whose device-services part each new host is given; set at launch.
+    static GameApplication* ms_app;
+
+    // Script globals (Lua native functions).
+    static int SwitchToPatchScene(lua_State* L);
+    static int GetVersionInfo(lua_State* L);
+    static int UnzipFilesFromResource(lua_State* L);
+    static int GetPatchProgress(lua_State* L);
+    static int AcceptDownload(lua_State* L);
+    static int CancelDownload(lua_State* L);
+    static int GetMetadata(lua_State* L);
+    static int GetDataVersion(lua_State* L);
+    static int GetGLExtensions(lua_State* L);
+    static int InvalidatePatch(lua_State* L);
+};
+
+// The message handler of every protected script call: writes the error minidump and Lua report, tells the
+// user and restarts at a new patch scene. Ignores its arguments; returns no values.
+int HandleScriptError(lua_State* L);
+
+// The message box shown after a script error.
+constexpr const char* kScriptErrorMessage = "예상치 못한 오류가 발생하였습니다.\n초기 화면으로 돌아갑니다.";
+constexpr const char* kScriptErrorTitle = "알림";
+
+}  // namespace app

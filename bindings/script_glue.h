@@ -1,0 +1,60 @@
+// What the generated script API code includes: the engine classes it registers, the value conversions,
+// the object tracking, and the small adapters where a script call differs from the native one.
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+#include "bindings/script_constants.h"
+#include "bindings/tolua_runtime.h"
+#include "bindings/value_tables.h"
+#include "engine/action.h"
+#include "engine/actions_instant.h"
+#include "engine/actions_interval.h"
+#include "engine/director.h"
+#include "engine/file_utils.h"
+#include "engine/label_ttf.h"
+#include "engine/layer.h"
+#include "engine/node.h"
+#include "engine/ref.h"
+#include "engine/scene.h"
+#include "engine/scheduler.h"
+#include "engine/sprite.h"
+#include "engine/texture.h"
+#include "engine/texture_cache.h"
+#include "engine/user_defaults.h"
+
+// The generated registration names every class with its C++ type; this keeps the pairs so that objects
+// are pushed under the name of their most derived registered class.
+#define Mtolua_typeid(L, TI, T) bindings::RegisterScriptType(TI, T)
+
+namespace bindings {
+
+// The settings store under its script name.
+using UserDefault = engine::UserDefaults;
+
+// A script's retain; its release undoes one of the script's own retains and is refused (with a log
+// line) otherwise, so that a script cannot free an object that the engine still counts on.
+void ScriptRetain(engine::Ref* object);
+void ScriptRelease(engine::Ref* object);
+
+void SetContentSize(engine::Node* node, float width, float height);
+
+// An instant action that calls the handler through the current script engine with the node it runs
+// on; the handler is released when the last copy of the action is destroyed.
+engine::CallFunc* CreateScriptCallFunc(ScriptHandler handler);
+
+// A target-bound script timer; a handler that could not be scheduled (no target) is released again.
+int ScheduleScriptHandlerWithTarget(engine::Scheduler* scheduler, lua_State* L, ScriptHandler handler,
+                                    engine::Ref* target, float interval, bool paused);
+
+// Labels with their alignments as the numbers scripts pass; numbers outside the alignments are refused
+// with a log line (nil from the factory, no change from a setter).
+engine::LabelTTF* CreateLabelInBox(const std::string& text, const std::string& fontName, float fontSize,
+                                   const engine::Size& dimensions, int hAlignment, int vAlignment);
+void SetHorizontalAlignment(engine::LabelTTF* label, int alignment);
+int GetHorizontalAlignment(engine::LabelTTF* label);
+void SetVerticalAlignment(engine::LabelTTF* label, int alignment);
+int GetVerticalAlignment(engine::LabelTTF* label);
+
+}  // namespace bindings

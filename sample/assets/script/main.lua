@@ -1,0 +1,57 @@
+-- The game phase of the sample game: bouncing balls, a spinning star and a clock on a scene of its own.
+local FONT = "fonts/DejaVuSans.ttf"
+
+local director = Director:getInstance()
+local win = director:getWinSize()
+local scene = Scene:create()
+scene:addChild(ColorLayer:create({r = 20, g = 24, b = 40, a = 255}), -1)
+
+local colours = {"red", "green", "blue", "yellow", "purple"}
+for i, colour in ipairs(colours) do
+    local ball = Sprite:create("images/ball_" .. colour .. ".png")
+    ball:setPosition(win.width * (0.15 + 0.17 * (i - 1)), win.height * 0.35)
+    ball:setScale(0.6 + 0.15 * ((i - 1) % 3))
+    -- Up and down forever, each ball at its own pace.
+    local duration = 0.8 + 0.2 * (i - 1)
+    local rise = {x = 0, y = win.height * 0.3}
+    ball:runAction(RepeatForever:create(Sequence:create({
+        MoveBy:create(duration, rise),
+        MoveBy:create(duration, {x = 0, y = -rise.y}),
+    })))
+    scene:addChild(ball, i)
+end
+
+local star = Sprite:create("images/star.png")
+star:setPosition(win.width / 2, win.height * 0.82)
+star:runAction(RepeatForever:create(RotateBy:create(2, 360)))
+star:runAction(Sequence:create({
+    DelayTime:create(1),
+    CallFunc:create(function() Log("game: one second in") end),
+}))
+scene:addChild(star, 10)
+
+local title = LabelTTF:create("Sample Game", FONT, 24)
+title:setPosition(win.width / 2, win.height * 0.93)
+scene:addChild(title, 10)
+
+local clock = LabelTTF:create("0.0 s", FONT, 16)
+clock:setAnchorPoint({x = 1, y = 0})
+clock:setPosition(win.width - 8, 8)
+scene:addChild(clock, 10)
+
+local elapsed = 0
+director:getScheduler():scheduleScriptFunc(function(dt)
+    elapsed = elapsed + dt
+    clock:setString(string.format("%.1f s", elapsed))
+end, 0.5, false)
+
+-- The patch scene polls Update until this scene replaces it; 0 keeps this phase.
+function Update() return 0 end
+
+-- Lifecycle notifications from the application.
+function applicationDidEnterBackground() Log("game: background") end
+function applicationWillEnterForeground() Log("game: foreground") end
+function applicationReachabilityChanged() Log("game: network changed") end
+
+director:replaceScene(scene)
+Log("game: scene started")

@@ -1,0 +1,72 @@
+// AppSettings: explicit values win over the environment; the debugger listener is off by default.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/app_settings.h"
+
+namespace app {
+namespace {
+
+// Sets or clears an environment variable for one test and puts the old value back.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_had = true;
+            m_old = old;
+        }
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedVariable() {
+        if (m_had) {
+            ::setenv(m_name, m_old.c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+        AppSettings::resetToEnvironment();
+    }
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    std::string m_old;
+};
+
+TEST(AppSettingsTest, ScriptDebuggerIsOnOnlyWhenTheVariableIsOne) {
+    const std::pair<const char*, bool> cases[] = {
+        {nullptr, false}, {"", false}, {"0", false}, {"yes", false}, {"1 ", false}, {"1", true}};
+    for (const auto& [value, enabled] : cases) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        ScopedVariable variable("GAME_SCRIPT_DEBUGGER", value);
+        AppSettings::resetToEnvironment();
+        EXPECT_EQ(AppSettings::scriptDebuggerEnabled(), enabled);
+        AppSettings::setScriptDebuggerEnabled(!enabled);
+        EXPECT_EQ(AppSettings::scriptDebuggerEnabled(), !enabled) << "an explicit value wins";
+    }
+}
+
+TEST(AppSettingsTest, RouterUrlComesFromTheEnvironmentUnlessSet) {
+    {
+        ScopedVariable variable("GAME_ROUTER_URL", nullptr);
+        AppSettings::resetToEnvironment();
+        EXPECT_EQ(AppSettings::routerUrl(), "") << "no Java VM here, so no system property either";
+    }
+    {
+        ScopedVariable variable("GAME_ROUTER_URL", "http://127.0.0.1:8080/router");
+        AppSettings::resetToEnvironment();
+        EXPECT_EQ(AppSettings::routerUrl(), "http://127.0.0.1:8080/router");
+        AppSettings::setRouterUrl("http://127.0.0.1:9/other");
+        EXPECT_EQ(AppSettings::routerUrl(), "http://127.0.0.1:9/other");
+        AppSettings::setRouterUrl("");
+        EXPECT_EQ(AppSettings::routerUrl(), "") << "an explicit empty value is a value";
+    }
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,250 @@
+// PatchScene: the patch-phase start, the per-frame poll and phase switch, the globals of each phase and
+// the restart after a script error.
+#include "app/patch_scene.h"
+
+#include <string>
+
+#include "app/script_host.h"
+#include "app/shell_test_support.h"
+#include "bindings/sdk_module_placeholder.h"
+#include "cipher/packet_cipher.h"
+#include "engine/configuration.h"
+#include "engine/director.h"
+#include "engine/scheduler.h"
+#include "patcher/vesk_patcher.h"
+
+namespace app {
+namespace {
+
+using testing::currentEngine;
+using testing::currentHost;
+using testing::evaluate;
+using testing::kErrorMessage;
+using testing::kErrorTitle;
+
+class PatchSceneTest : public testing::ShellTest {
+protected:
+    // The scene director's next scene, when it is a patch scene other than `except`.
+    static bool patchSceneIsNext(const PatchScene* except = nullptr) {
+        auto* next = dynamic_cast<PatchScene*>(engine::Director::getInstance()->getNextScene());
+        return next && next != except;
+    }
+};
+
+TEST_F(PatchSceneTest, UpdateSwitchesToTheGamePhaseOnlyWhenItReturnsOne) {
+    struct Case {
+        const char* returned;
+        bool switches;
+    };
+    const Case cases[] = {
+        {"1", true},    {"1.0", true},  {"'1'", true},  {"' 1 '", true}, {"2", false},
+        {"0", false},   {"nil", false}, {"true", false}, {"", false},    {"'one'", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("Update returns ") + c.returned);
+        usePackage({{"PatchScene", std::string("phase = 'patch'\nfunction Update(dt) polledWith = dt return ") +
+                                       c.returned + " end"},
+                    {"main", "phase = 'game'"}});
+        enterPatchScene()->update(0.25f);
+        ASSERT_NE(currentHost(), nullptr);
+        lua_State* L = currentHost()->getLuaState();
+        if (c.switches) {
+            EXPECT_EQ(evaluate(L, "phase, polledWith"), "string:game,nil");
+        } else {
+            EXPECT_EQ(evaluate(L, "phase, polledWith"), "string:patch,number:0.25");
+        }
+        EXPECT_TRUE(m_messageBoxes.shown().empty());
+        exitPatchScenes();
+    }
+}
+
+TEST_F(PatchSceneTest, TheGamePhaseIsPolledTooAndOneStartsAnotherGameHost) {
+    usePackage({{"PatchScene", "function Update() return 1 end"},
+                {"main", "mains = (mains or 0) + 1\nfunction Update() started = true return 1 end"}});
+    PatchScene* scene = enterPatchScene();
+    scene->update(0.1f);
+    ASSERT_EQ(evaluate(currentHost()->getLuaState(), "mains, started"), "number:1,nil");
+    scene->update(0.1f);
+    // A fresh state: the game script ran again from the start.
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "mains, started"), "number:1,nil");
+    EXPECT_FALSE(m_log.contains("can not load script"));
+}
+
+TEST_F(PatchSceneTest, GlobalsDependOnThePhase) {
+    struct Case {
+        const char* name;
+        const char* inPatchPhase;
+        const char* inGamePhase;
+    };
+    const Case cases[] = {
+        {"SwitchToPatchScene", "function", "function"},
+        {"Patcher_GetVersionInfo", "function", "function"},
+        {"UnzipFilesFromResource", "function", "function"},
+        {"GetPatchProgress", "function", "nil"},
+        {"Patcher_AcceptDownload", "function", "nil"},
+        {"Patcher_CancelDownload", "function", "nil"},
+        {"Patcher_GetMetadata", "nil", "function"},
+        {"Patcher_GetDataVersion", "nil", "function"},
+        {"PacketEncrypt", "nil", "function"},
+        {"GetGLExtensions", "nil", "function"},
+        {"Patcher_InvalidatePatch", "function", "function"},
+        {"App", "table", "table"},
+        {"VeskSDK", "table", "table"},
+        {"adbrix", "table", "table"},
+        {"partytrack", "table", "table"},
+    };
+    for (bool gamePhase : {false, true}) {
+        ScriptHost* host = PatchScene::InitializeLuaEngine(gamePhase);
+        ASSERT_NE(host, nullptr);
+        EXPECT_EQ(currentEngine(), host) << "the new host is current";
+        lua_State* L = host->getLuaState();
+        for (const Case& c : cases) {
+            EXPECT_EQ(evaluate(L, std::string("type(") + c.name + ")"),
+                      std::string("string:") + (gamePhase ? c.inGamePhase : c.inPatchPhase))
+                << c.name << (gamePhase ? " in the game phase" : " in the patch phase");
+        }
+        EXPECT_EQ(host->GetErrorHandler(), &HandleScriptError);
+        EXPECT_EQ(VeskSDK::LuaBinding::GetErrorHandler(), &HandleScriptError);
+    }
+    lua_State* L = currentHost()->getLuaState();
+    lua_getglobal(L, "PacketEncrypt");
+    EXPECT_EQ(lua_tocfunction(L, -1), &PacketEncrypt_Lua);
+    lua_pop(L, 1);
+}
+
+TEST_F(PatchSceneTest, EachHostGetsItsOwnAppTable) {
+    PatchScene::InitializeLuaEngine(false);
+    ASSERT_EQ(currentHost()->executeString("App.kept = 1"), 0);
+    PatchScene::InitializeLuaEngine(true);
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "type(App), App.kept"), "string:table,nil");
+}
+
+TEST_F(PatchSceneTest, PatchPhaseFunctionsGiveTheirResultShapes) {
+    engine::Configuration::getInstance()->setExtensionsForTesting("GL_OES_framebuffer_object GL_EXT_test");
+    PatchScene::InitializeLuaEngine(false);
+    lua_State* L = currentHost()->getLuaState();
+    patcher::VeskPatcher::GetInstance()->Start();
+    struct Case {
+        const char* expression;
+        const char* results;
+    };
+    // No patch run exists yet: the run ends as one that could not reach the router.
+    const Case cases[] = {
+        {"GetPatchProgress()", "string:download error/version,number:0,string:,number:0"},
+        {"Patcher_GetVersionInfo()", ""},
+        {"UnzipFilesFromResource('img/')", "number:0"},
+        {"UnzipFilesFromResource('img/', true)", "number:0"},
+        {"UnzipFilesFromResource(5)", ""},
+        {"UnzipFilesFromResource()", ""},
+        {"Patcher_AcceptDownload()", ""},
+        {"Patcher_InvalidatePatch()", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(L, c.expression), c.results) << c.expression;
+    EXPECT_TRUE(m_log.contains("[C]AcceptDownload"));
+    EXPECT_EQ(patcher::VeskPatcher::GetInstance()->GetUserDecision(), 1);
+    evaluate(L, "Patcher_CancelDownload()");
+    EXPECT_TRUE(m_log.contains("[C]CancelDownload"));
+    EXPECT_EQ(patcher::VeskPatcher::GetInstance()->GetUserDecision(), 2);
+    EXPECT_TRUE(engine::testing::pathExists(m_folder.file("invalid_patch")));
+
+    PatchScene::InitializeLuaEngine(true);
+    L = currentHost()->getLuaState();
+    const Case gameCases[] = {
+        {"GetGLExtensions()", "string:GL_OES_framebuffer_object GL_EXT_test"},
+        {"Patcher_GetDataVersion()", "string:"},
+        {"Patcher_GetMetadata('img/a.png')", ""},
+        {"Patcher_GetMetadata()", ""},
+    };
+    for (const Case& c : gameCases) EXPECT_EQ(evaluate(L, c.expression), c.results) << c.expression;
+    engine::Configuration::getInstance()->setExtensionsForTesting("");
+}
+
+TEST_F(PatchSceneTest, APatchScriptThatFailsLeavesNoHostAndNothingScheduled) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> scripts;
+    };
+    const Case cases[] = {
+        {"missing script", {{"other", "x = 1"}}},
+        {"error while running", {{"PatchScene", "function Update() polled = true end\nerror('broken patch script')"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        usePackage(c.scripts);
+        PatchScene* scene = enterPatchScene();
+        EXPECT_EQ(currentEngine(), nullptr);
+        ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
+        EXPECT_EQ(m_messageBoxes.shown()[0].first, kErrorMessage);
+        EXPECT_EQ(m_messageBoxes.shown()[0].second, kErrorTitle);
+        EXPECT_TRUE(patchSceneIsNext(scene)) << "the patch scene starts again";
+
+        // A host that has Update: the failed scene must not poll it.
+        PatchScene::InitializeLuaEngine(false);
+        ASSERT_EQ(currentHost()->executeString("function Update() polled = true end"), 0);
+        engine::Director::getInstance()->getScheduler()->tick(0.1f);
+        EXPECT_EQ(evaluate(currentHost()->getLuaState(), "polled"), "nil");
+        m_messageBoxes.clear();
+        exitPatchScenes();
+    }
+}
+
+TEST_F(PatchSceneTest, TheSceneIsPolledByTheSchedulerOnceEntered) {
+    usePackage({{"PatchScene", "polls = 0\nfunction Update(dt) polls = polls + 1 return 0 end"}});
+    enterPatchScene();
+    engine::Scheduler* scheduler = engine::Director::getInstance()->getScheduler();
+    scheduler->tick(0.1f);
+    scheduler->tick(0.1f);
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "polls"), "number:2");
+}
+
+TEST_F(PatchSceneTest, AScriptErrorShowsTheMessageAndRestartsEachTime) {
+    // No Update at all: every poll is an error.
+    usePackage({{"PatchScene", "x = 1"}});
+    PatchScene* scene = enterPatchScene();
+    ASSERT_NE(currentHost(), nullptr);
+    ASSERT_TRUE(m_messageBoxes.shown().empty());
+    for (int frame = 1; frame <= 2; ++frame) {
+        scene->update(0.1f);
+        ASSERT_EQ(m_messageBoxes.shown().size(), static_cast<size_t>(frame));
+        EXPECT_EQ(m_messageBoxes.shown().back().first, kErrorMessage);
+        EXPECT_EQ(m_messageBoxes.shown().back().second, kErrorTitle);
+        EXPECT_TRUE(patchSceneIsNext(scene));
+    }
+    // The scene and its host stay until the director changes scenes.
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "x"), "number:1");
+    EXPECT_TRUE(m_log.contains("attempt to call a nil value")) << m_log.joined();
+}
+
+TEST_F(PatchSceneTest, SwitchToPatchSceneStartsANewPatchScene) {
+    usePackage({{"PatchScene", "function Update() return 1 end"}, {"main", "SwitchToPatchScene()"}});
+    PatchScene* scene = enterPatchScene();
+    EXPECT_FALSE(patchSceneIsNext(scene));
+    scene->update(0.1f);
+    EXPECT_TRUE(patchSceneIsNext(scene));
+    EXPECT_TRUE(m_messageBoxes.shown().empty());
+}
+
+TEST_F(PatchSceneTest, StartRunsTheFirstSceneOrReplacesTheRunningOne) {
+    engine::Director* director = engine::Director::getInstance();
+    PatchScene::Start(false);
+    auto* first = dynamic_cast<PatchScene*>(director->getNextScene());
+    ASSERT_NE(first, nullptr);
+    PatchScene::Start(true);
+    auto* second = dynamic_cast<PatchScene*>(director->getNextScene());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+}
+
+TEST_F(PatchSceneTest, HandleScriptErrorIgnoresItsArgumentsAndReturnsNothing) {
+    lua_State* L = luaL_newstate();
+    lua_pushstring(L, "message");
+    EXPECT_EQ(HandleScriptError(L), 0);
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_close(L);
+    ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
+    EXPECT_EQ(m_messageBoxes.shown()[0], std::make_pair(std::string(kErrorMessage), std::string(kErrorTitle)));
+    EXPECT_TRUE(patchSceneIsNext());
+}
+
+}  // namespace
+}  // namespace app
