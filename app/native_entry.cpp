@@ -68,6 +68,7 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceChanged(JNIEnv*
     director->setDefaultViewSize(Size(designWidth, kDesignHeight));
     director->setOpenGLView(view);
 
+    delete g_application;  // only when the start-up runs again in one process (tests)
     g_application = new app::GameApplication();
     bridge::VeskFriendsInit(static_cast<bridge::VeskFriendsCallback*>(g_application));
     g_application->run();

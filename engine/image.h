@@ -1,4 +1,4 @@
-// Decoded bitmap images: PNG and JPEG loading and saving, raw RGBA data, and the hooks that see file bytes and PNG text.
+// Decoded bitmap images: PNG and JPEG loading and saving, raw RGBA data, and the hooks on file bytes and PNG text.
 #pragma once
 
 #include <cstddef>

@@ -47,7 +47,10 @@ bool v2Format(uint32_t type, uint32_t alphaMask, FormatInfo& out, const char*& e
         case 0x15: out = {PixelFormat::RGB888, false, false}; return true;
         case 0x1A: out = {PixelFormat::RGBA8888, true, true}; return true;
         case 0x1B: out = {PixelFormat::A8, true, false}; return true;
-        case 0x0C: case 0x0D: case 0x18: case 0x19:
+        case 0x0C:  // PVRTC 2 and 4 bits per pixel, in both numberings
+        case 0x0D:
+        case 0x18:
+        case 0x19:
             error = "compressed (PVRTC) pixel data is not supported";
             return false;
         default:
@@ -246,8 +249,9 @@ bool inflateGzip(const unsigned char* bytes, size_t size, std::vector<unsigned c
 }
 
 bool endsWithGz(const std::string& path) {
-    return path.size() >= 3 && path[path.size() - 3] == '.' && std::tolower(static_cast<unsigned char>(path[path.size() - 2])) == 'g' &&
-           std::tolower(static_cast<unsigned char>(path.back())) == 'z';
+    const size_t n = path.size();
+    return n >= 3 && path[n - 3] == '.' && std::tolower(static_cast<unsigned char>(path[n - 2])) == 'g' &&
+           std::tolower(static_cast<unsigned char>(path[n - 1])) == 'z';
 }
 
 }  // namespace

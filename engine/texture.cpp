@@ -66,8 +66,17 @@ void convertRows(const unsigned char* src, int srcBpp, int width, int height, Pi
         for (int x = 0; x < width; ++x, s += srcBpp, d += outBpp) {
             const unsigned r = s[0], g = s[1], b = s[2], a = srcBpp == 4 ? s[3] : 255;
             switch (format) {
-                case PixelFormat::RGBA8888: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d[3] = static_cast<unsigned char>(a); break;
-                case PixelFormat::RGB888: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; break;
+                case PixelFormat::RGBA8888:
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = static_cast<unsigned char>(a);
+                    break;
+                case PixelFormat::RGB888:
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    break;
                 case PixelFormat::RGBA4444: store16(d, (r >> 4) << 12 | (g >> 4) << 8 | (b >> 4) << 4 | a >> 4); break;
                 case PixelFormat::RGB565: store16(d, (r >> 3) << 11 | (g >> 2) << 5 | b >> 3); break;
                 case PixelFormat::A8: d[0] = static_cast<unsigned char>(a); break;

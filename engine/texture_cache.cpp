@@ -49,7 +49,9 @@ bool endsWithIgnoringCase(const std::string& s, const char* suffix) {
     return true;
 }
 
-bool isPvrPath(const std::string& path) { return endsWithIgnoringCase(path, ".pvr") || endsWithIgnoringCase(path, ".pvr.gz"); }
+bool isPvrPath(const std::string& path) {
+    return endsWithIgnoringCase(path, ".pvr") || endsWithIgnoringCase(path, ".pvr.gz");
+}
 
 void decodeFile(const std::string& fullPath, bool threadSafe, DecodedFile& out) {
     if (isPvrPath(fullPath)) {

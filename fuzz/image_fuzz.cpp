@@ -24,7 +24,8 @@ using Bytes = std::vector<unsigned char>;
 const unsigned char kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 uint32_t readBig32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
 }
 
 void writeBig32(unsigned char* p, uint32_t value) {
@@ -132,7 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         engine::Image* image = new engine::Image();
         if (image->initWithData(bytes.data(), bytes.size())) {
             // Whatever decodes must be whole: touch every byte the image claims.
-            const size_t expected = static_cast<size_t>(image->getWidth()) * image->getHeight() * image->getBytesPerPixel();
+            const size_t expected =
+                static_cast<size_t>(image->getWidth()) * image->getHeight() * image->getBytesPerPixel();
             if (image->getDataLen() != expected) std::abort();
             volatile unsigned sum = 0;
             for (size_t i = 0; i < image->getDataLen(); ++i) sum = sum + image->getData()[i];

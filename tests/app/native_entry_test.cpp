@@ -58,15 +58,13 @@ TEST_F(NativeEntryTest, TheFirstSurfaceGivesA720PointDesignAndAViewOfHalfIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         director->setOpenGLView(nullptr);
-        engine::Application* before = engine::Application::shared();
         surfaceChanged(c.width, c.height);
         EXPECT_EQ(director->getOpenGLView(), view);
         EXPECT_EQ(view->getFrameSize(), engine::Size(static_cast<float>(c.width), static_cast<float>(c.height)));
         EXPECT_EQ(director->getDefaultViewSize(), engine::Size(c.designWidth, 720));
         EXPECT_EQ(view->getSize(), engine::Size(c.viewWidth, 360));
-        engine::Application* made = engine::Application::shared();
-        EXPECT_NE(made, before);
-        EXPECT_NE(dynamic_cast<GameApplication*>(made), nullptr);
+        // Each start-up makes a GameApplication (the one before it is destroyed first).
+        EXPECT_NE(dynamic_cast<GameApplication*>(engine::Application::shared()), nullptr);
     }
 }
 

@@ -425,7 +425,8 @@ void expectNearRGB(const Bytes& rgba, int w, const Image* image, int tolerance) 
         for (size_t c = 0; c < 3; ++c) {
             const int got = image->getData()[p * 3 + c], want = rgba[p * 4 + c];
             if (std::abs(got - want) > tolerance) {
-                ADD_FAILURE() << "pixel (" << x << "," << y << ") channel " << c << ": " << got << ", expected " << want;
+                ADD_FAILURE() << "pixel (" << x << "," << y << ") channel " << c << ": " << got << ", expected "
+                              << want;
                 ++mismatches;
             }
         }
@@ -438,7 +439,9 @@ TEST_F(ImageTest, JpegSavesAsStraightRGBAndLoadsThroughEveryPath) {
     // Half-transparent and premultiplied: the file must hold the straight colours.
     Bytes premultiplied = blockPixels(w, h, 128);
     for (size_t i = 0; i < premultiplied.size(); i += 4) {
-        for (size_t c = 0; c < 3; ++c) premultiplied[i + c] = static_cast<unsigned char>((premultiplied[i + c] * 128 + 127) / 255);
+        for (size_t c = 0; c < 3; ++c) {
+            premultiplied[i + c] = static_cast<unsigned char>((premultiplied[i + c] * 128 + 127) / 255);
+        }
     }
     struct Case {
         const char* file;

@@ -22,6 +22,7 @@ namespace {
 using testing::Bytes;
 using testing::HeldRef;
 using testing::PvrFile;
+using testing::set32le;
 
 std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes asBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -42,7 +43,8 @@ TEST(PvrParseTest, ReadsEveryUncompressedFormatOfBothVersions) {
                           {PixelFormat::RGB565, false}, {PixelFormat::A8, true}};
     for (const int version : {2, 3}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE("version " + std::to_string(version) + ", format " + std::to_string(static_cast<int>(c.format)));
+            SCOPED_TRACE("version " + std::to_string(version) + ", format " +
+                         std::to_string(static_cast<int>(c.format)));
             PvrFile file;
             file.version = version;
             file.format = c.format;
@@ -141,33 +143,41 @@ TEST(PvrParseTest, DamagedFilesFailWithALogLineAndKeepThePreviousContent) {
     const Damage damages[] = {
         {"shorter than a header", 3, [](Bytes& b) { b.resize(51); }, "shorter than a PVR header"},
         {"not a PVR at all", 3, [](Bytes& b) { b[0] = 'X'; }, "not a PVR file"},
-        {"byte-swapped version", 3, [](Bytes& b) { testing::set32le(b, 0, 0x50565203); }, "byte-swapped"},
-        {"zero width", 3, [](Bytes& b) { testing::set32le(b, F::kV3Width, 0); }, "out of range"},
-        {"height over the limit", 3, [](Bytes& b) { testing::set32le(b, F::kV3Height, Image::kMaxDimension + 1); }, "out of range"},
-        {"size over the decode limit", 3, [](Bytes& b) { testing::set32le(b, F::kV3Width, 16384); testing::set32le(b, F::kV3Height, 16384); }, "too large"},
-        {"size larger than the data", 3, [](Bytes& b) { testing::set32le(b, F::kV3Width, 64); }, "shorter than the image"},
+        {"byte-swapped version", 3, [](Bytes& b) { set32le(b, 0, 0x50565203); }, "byte-swapped"},
+        {"zero width", 3, [](Bytes& b) { set32le(b, F::kV3Width, 0); }, "out of range"},
+        {"height over the limit", 3, [](Bytes& b) { set32le(b, F::kV3Height, Image::kMaxDimension + 1); },
+         "out of range"},
+        {"size over the decode limit", 3,
+         [](Bytes& b) { set32le(b, F::kV3Width, 16384); set32le(b, F::kV3Height, 16384); },
+         "too large"},
+        {"size larger than the data", 3, [](Bytes& b) { set32le(b, F::kV3Width, 64); }, "shorter than the image"},
         {"last byte missing", 3, [](Bytes& b) { b.pop_back(); }, "shorter than the image"},
-        {"more levels than data", 3, [](Bytes& b) { testing::set32le(b, F::kV3Levels, 5); }, "shorter than the image"},
-        {"absurd level count", 3, [](Bytes& b) { testing::set32le(b, F::kV3Levels, 0xFFFFFFFF); }, "too many mipmap levels"},
-        {"metadata past the end", 3, [](Bytes& b) { testing::set32le(b, F::kV3Metadata, static_cast<uint32_t>(b.size())); }, "metadata runs past"},
-        {"metadata size wrapping around", 3, [](Bytes& b) { testing::set32le(b, F::kV3Metadata, 0xFFFFFFF0); }, "metadata runs past"},
-        {"compressed format", 3, [](Bytes& b) { testing::set32le(b, F::kV3Format, 3); testing::set32le(b, F::kV3Format + 4, 0); }, "compressed pixel data"},
+        {"more levels than data", 3, [](Bytes& b) { set32le(b, F::kV3Levels, 5); }, "shorter than the image"},
+        {"absurd level count", 3, [](Bytes& b) { set32le(b, F::kV3Levels, 0xFFFFFFFF); }, "too many mipmap levels"},
+        {"metadata past the end", 3, [](Bytes& b) { set32le(b, F::kV3Metadata, static_cast<uint32_t>(b.size())); },
+         "metadata runs past"},
+        {"metadata size wrapping around", 3, [](Bytes& b) { set32le(b, F::kV3Metadata, 0xFFFFFFF0); },
+         "metadata runs past"},
+        {"compressed format", 3, [](Bytes& b) { set32le(b, F::kV3Format, 3); set32le(b, F::kV3Format + 4, 0); },
+         "compressed pixel data"},
         {"unknown channel layout", 3, [](Bytes& b) { b[F::kV3Format + 1] = 'x'; }, "unsupported channel layout"},
-        {"float channels", 3, [](Bytes& b) { testing::set32le(b, F::kV3ChannelType, 12); }, "unsupported channel type"},
-        {"volume", 3, [](Bytes& b) { testing::set32le(b, F::kV3Depth, 2); }, "not supported"},
-        {"cube map", 3, [](Bytes& b) { testing::set32le(b, F::kV3Faces, 6); }, "not supported"},
-        {"texture array", 3, [](Bytes& b) { testing::set32le(b, F::kV3Surfaces, 0x80000000); }, "not supported"},
-        {"version 2 header length", 2, [](Bytes& b) { testing::set32le(b, F::kV2HeaderLength, 44); }, "header length"},
-        {"version 2 data length past the end", 2, [](Bytes& b) { testing::set32le(b, F::kV2DataLength, 0xFFFFFFFF); }, "past the end"},
-        {"version 2 data length too short", 2, [](Bytes& b) { testing::set32le(b, F::kV2DataLength, 64); }, "too short"},
+        {"float channels", 3, [](Bytes& b) { set32le(b, F::kV3ChannelType, 12); }, "unsupported channel type"},
+        {"volume", 3, [](Bytes& b) { set32le(b, F::kV3Depth, 2); }, "not supported"},
+        {"cube map", 3, [](Bytes& b) { set32le(b, F::kV3Faces, 6); }, "not supported"},
+        {"texture array", 3, [](Bytes& b) { set32le(b, F::kV3Surfaces, 0x80000000); }, "not supported"},
+        {"version 2 header length", 2, [](Bytes& b) { set32le(b, F::kV2HeaderLength, 44); }, "header length"},
+        {"version 2 data length past the end", 2, [](Bytes& b) { set32le(b, F::kV2DataLength, 0xFFFFFFFF); },
+         "past the end"},
+        {"version 2 data length too short", 2, [](Bytes& b) { set32le(b, F::kV2DataLength, 64); }, "too short"},
         {"version 2 file cut short", 2, [](Bytes& b) { b.resize(b.size() - 1); }, "past the end"},
-        {"version 2 level count wrapping around", 2, [](Bytes& b) { testing::set32le(b, F::kV2ExtraLevels, 0xFFFFFFFF); }, "too many mipmap levels"},
-        {"version 2 PVRTC", 2, [](Bytes& b) { testing::set32le(b, F::kV2Flags, 0x19); }, "compressed (PVRTC)"},
-        {"version 2 unknown type", 2, [](Bytes& b) { testing::set32le(b, F::kV2Flags, 0x11); }, "unsupported pixel type"},
-        {"version 2 twiddled", 2, [](Bytes& b) { testing::set32le(b, F::kV2Flags, 0x212); }, "twiddled"},
-        {"version 2 bits per pixel", 2, [](Bytes& b) { testing::set32le(b, F::kV2Bits, 16); }, "bits per pixel"},
-        {"version 2 two surfaces", 2, [](Bytes& b) { testing::set32le(b, F::kV2Surfaces, 2); }, "surface"},
-        {"version 2 width over the limit", 2, [](Bytes& b) { testing::set32le(b, F::kV2Width, 0x7FFFFFFF); }, "out of range"},
+        {"version 2 level count wrapping around", 2, [](Bytes& b) { set32le(b, F::kV2ExtraLevels, 0xFFFFFFFF); },
+         "too many mipmap levels"},
+        {"version 2 PVRTC", 2, [](Bytes& b) { set32le(b, F::kV2Flags, 0x19); }, "compressed (PVRTC)"},
+        {"version 2 unknown type", 2, [](Bytes& b) { set32le(b, F::kV2Flags, 0x11); }, "unsupported pixel type"},
+        {"version 2 twiddled", 2, [](Bytes& b) { set32le(b, F::kV2Flags, 0x212); }, "twiddled"},
+        {"version 2 bits per pixel", 2, [](Bytes& b) { set32le(b, F::kV2Bits, 16); }, "bits per pixel"},
+        {"version 2 two surfaces", 2, [](Bytes& b) { set32le(b, F::kV2Surfaces, 2); }, "surface"},
+        {"version 2 width over the limit", 2, [](Bytes& b) { set32le(b, F::kV2Width, 0x7FFFFFFF); }, "out of range"},
     };
     PvrFile goodFile;
     goodFile.format = PixelFormat::A8;
@@ -365,7 +375,8 @@ TEST_F(PvrTextureTest, UploadsEachFormatAsStored) {
         for (int i = 0; i < 4; ++i) {
             const Color4B actual = texelOnScreen(texture.get(), 20, 20, i % 2, i / 2);
             EXPECT_TRUE(testing::nearRGB(actual, c.expected[i], 2))
-                << "texel " << i << " is " << testing::describe(actual) << ", expected " << testing::describe(c.expected[i]);
+                << "texel " << i << " is " << testing::describe(actual) << ", expected "
+                << testing::describe(c.expected[i]);
         }
     }
 }

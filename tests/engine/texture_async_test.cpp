@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -94,7 +95,9 @@ protected:
 
 TEST_F(TextureAsyncTest, TenImagesDecodeOnceOffTheGLThreadAndCompleteOnItInOrder) {
     std::vector<std::string> paths;
-    for (int i = 0; i < 10; ++i) paths.push_back(savePng("image" + std::to_string(i) + ".png", 8 + 8 * i, static_cast<unsigned char>(20 * i)));
+    for (int i = 0; i < 10; ++i) {
+        paths.push_back(savePng("image" + std::to_string(i) + ".png", 8 + 8 * i, static_cast<unsigned char>(20 * i)));
+    }
     const std::thread::id glThread = std::this_thread::get_id();
     DecodeCounter counter;
     TextureCache* cache = TextureCache::getInstance();
@@ -201,6 +204,27 @@ TEST_F(TextureAsyncTest, DestroyingTheCacheAnswersPendingLoadsOnceWithoutHanging
     TextureCache::getInstance()->addImageAsync(paths[0], record("after"));
     tickUntil(paths.size() + 1);
     EXPECT_NE(m_completions.back().texture, nullptr);
+}
+
+// Exit runs while the loader thread is still decoding: the process must end, and end cleanly.
+TEST(TextureLoaderDeathTest, ExitWithLoadsInFlightEndsTheProcess) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    testing::TempFolder folder;
+    std::vector<std::string> paths;
+    Bytes pixels(512 * 512 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+    for (int i = 0; i < 6; ++i) {
+        HeldRef<Image> image;
+        ASSERT_TRUE(image->initWithRawData(pixels.data(), 512, 512));
+        paths.push_back(folder.file("noise" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(image->saveToFile(paths.back()));
+    }
+    EXPECT_EXIT(
+        {
+            for (const std::string& path : paths) TextureCache::getInstance()->addImageAsync(path, [](Texture2D*) {});
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

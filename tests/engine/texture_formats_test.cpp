@@ -2,6 +2,8 @@
 // and the shared transparent texture.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -35,7 +37,10 @@ struct ChooserGuard {
 const Bytes kSourcePixels = {0x12, 0x9A, 0xF7, 0xFF, 0xFF, 0x00, 0x80, 0xFF,
                              0x47, 0xC3, 0x2E, 0xFF, 0xD0, 0x55, 0x99, 0x80};
 
-int expand(unsigned value, int bits) { return static_cast<int>((value * 255 + ((1u << bits) - 1) / 2) / ((1u << bits) - 1)); }
+int expand(unsigned value, int bits) {
+    const unsigned max = (1u << bits) - 1;
+    return static_cast<int>((value * 255 + max / 2) / max);
+}
 
 // What the texel becomes in the format, as GL expands it back to 8 bits per channel.
 Color4B quantised(PixelFormat format, const unsigned char* p, bool hasAlpha) {
@@ -111,7 +116,8 @@ TEST_F(TextureFormatsTest, EveryFormatDrawsTheQuantisedColours) {
                 const Color4B expected = overBlack(quantised(formats[f], image->getData() + x * srcBpp, withAlpha));
                 const Color4B actual = texelOnScreen(texture.get(), 10, 10, x, 0);
                 EXPECT_TRUE(testing::nearRGB(actual, expected, 2))
-                    << "texel " << x << " is " << testing::describe(actual) << ", expected " << testing::describe(expected);
+                    << "texel " << x << " is " << testing::describe(actual) << ", expected "
+                    << testing::describe(expected);
             }
         }
     }
@@ -195,6 +201,47 @@ TEST_F(TextureFormatsTest, ChooserPicksTheFormatOfFileTexturesAndSurvivesAContex
     drawTexture(smallTexture, 3, 3);
     const Color4B expected = overBlack(quantised(PixelFormat::RGBA4444, &kSourcePixels[0], true));
     EXPECT_TRUE(testing::nearRGB(texelOnScreen(smallTexture, 3, 3, 0, 0), expected, 2));
+}
+
+TEST_F(TextureFormatsTest, BadFilesMakeNoTextureAndSayWhy) {
+    HeldRef<Image> image(sourceImage(true));
+    const std::string pngPath = m_folder.file("good.png");
+    const std::string jpegPath = m_folder.file("good.jpg");
+    ASSERT_TRUE(image->saveToFile(pngPath));
+    ASSERT_TRUE(image->saveToFile(jpegPath));
+    const std::string png = testing::readFile(pngPath), jpeg = testing::readFile(jpegPath);
+    // IHDR with a declared size of 30000 x 30000 and its CRC fixed.
+    std::string huge = png;
+    for (size_t at : {16u, 20u}) huge.replace(at, 4, std::string("\x00\x00\x75\x30", 4));
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(huge.data() + 12), 17);
+    for (int i = 0; i < 4; ++i) huge[29 + i] = static_cast<char>(crc >> (24 - 8 * i));
+    std::string corruptJpeg = jpeg;
+    for (size_t i = corruptJpeg.size() / 2; i < corruptJpeg.size(); ++i) corruptJpeg[i] = '\xFF';
+    testing::PvrFile pvr;
+    pvr.width = pvr.height = 4;
+    Bytes pvrBytes = pvr.build(Bytes(pvr.levelBytes(), 9));
+    testing::set32le(pvrBytes, testing::PvrFile::kV3Levels, 3);  // more levels than data
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"truncated.png", png.substr(0, png.size() / 2)},
+        {"huge.png", huge},
+        {"corrupt.jpg", corruptJpeg},
+        {"damaged.pvr", std::string(pvrBytes.begin(), pvrBytes.end())},
+    };
+    TextureCache* cache = TextureCache::getInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeFile(m_folder.file(c.name), c.bytes);
+        testing::LogRecorder log;
+        EXPECT_EQ(cache->addImage(m_folder.file(c.name)), nullptr);
+        EXPECT_TRUE(log.contains("cannot load texture")) << log.joined();
+        EXPECT_GE(log.lines().size(), 2u) << "the reason comes first: " << log.joined();
+    }
+    EXPECT_EQ(cache->textureCount(), 0u);
 }
 
 TEST_F(TextureFormatsTest, TransparentTextureIsSharedAndRebuiltAfterAContextLoss) {

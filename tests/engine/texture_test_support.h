@@ -85,7 +85,8 @@ struct PvrFile {
             case PixelFormat::RGB565: order = "rgb"; bits[0] = 5; bits[1] = 6; bits[2] = 5; bits[3] = 0; break;
             case PixelFormat::A8: order = "a"; bits[1] = bits[2] = bits[3] = 0; break;
         }
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(i < static_cast<int>(std::strlen(order)) ? order[i] : 0));
+        const size_t orderLength = std::strlen(order);
+        for (size_t i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(i < orderLength ? order[i] : 0));
         out.insert(out.end(), bits, bits + 4);
         put32le(out, 0);  // colour space: linear
         put32le(out, bytesPerPixel(format) == 2 ? 4 : 0);  // unsigned short or byte, normalised
