@@ -16,6 +16,7 @@
 #include "engine/label_ttf.h"
 #include "engine/layer.h"
 #include "engine/node.h"
+#include "engine/particle_system_quad.h"
 #include "engine/ref.h"
 #include "engine/scene.h"
 #include "engine/scheduler.h"

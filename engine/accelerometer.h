@@ -1,8 +1,7 @@
 // Accelerometer samples and the dispatcher that delivers them to accelerometer delegates.
 #pragma once
 
-#include <vector>
-
+#include "engine/delegate_list.h"
 #include "engine/ref.h"
 
 namespace engine {
@@ -48,21 +47,8 @@ protected:
     ~AccelerometerDispatcher() override = default;
 
 private:
-    struct Entry {
-        AccelerometerDelegate* delegate;
-        bool removed;
-    };
-    struct PendingChange {
-        enum class Kind { Add, Remove, RemoveAll } kind;
-        AccelerometerDelegate* delegate;
-    };
-    void request(const PendingChange& change);
-    void apply(const PendingChange& change);
-
-    std::vector<Entry> m_delegates;
-    std::vector<PendingChange> m_pending;
+    DelegateList<AccelerometerDelegate> m_delegates;
     double m_interval = kDefaultInterval;
-    int m_dispatchDepth = 0;
 };
 
 }  // namespace engine

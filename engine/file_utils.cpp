@@ -1,4 +1,4 @@
-// FileUtils: path settings, disk/package reads through the zip index, gzip inflation, folder helpers.
+// FileUtils: path settings, disk/package reads through the zip index, gzip files, folder helpers.
 #include "engine/file_utils.h"
 
 #include <fcntl.h>
@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <zlib.h>
-
+#include "engine/inflate.h"
 #include "engine/log.h"
 #include "engine/message_box.h"
 #include "engine/zip_index.h"
@@ -76,50 +75,6 @@ bool hasDotDotComponent(const std::string& path) {
         start = end + 1;
     }
     return false;
-}
-
-// Inflates gzip or zlib data; gzip members that follow one another are read as one stream.
-bool inflateGzip(const unsigned char* data, size_t size, bool sizeKnown, size_t knownSize,
-                 std::vector<unsigned char>& out) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    // 15 window bits plus 32: detect a gzip or zlib header.
-    if (inflateInit2(&stream, 15 + 32) != Z_OK) return false;
-    out.assign(sizeKnown ? knownSize + 1 : FileUtils::kGzipInitialBuffer, 0);
-    size_t total = 0;
-    size_t consumed = 0;
-    bool ok = false;
-    for (;;) {
-        if (sizeKnown && total >= knownSize) {
-            ok = true;
-            break;
-        }
-        if (total == out.size()) out.resize(out.size() * 2);
-        if (stream.avail_in == 0) {
-            const size_t chunk = std::min<size_t>(size - consumed, 1u << 30);
-            stream.next_in = const_cast<unsigned char*>(data + consumed);
-            stream.avail_in = static_cast<uInt>(chunk);
-            consumed += chunk;
-        }
-        const size_t room = (sizeKnown ? knownSize : out.size()) - total;
-        stream.next_out = out.data() + total;
-        stream.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
-        const uInt before = stream.avail_out;
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        total += before - stream.avail_out;
-        if (status == Z_STREAM_END) {
-            const size_t left = stream.avail_in + (size - consumed);
-            const unsigned char* next = stream.next_in;
-            if (left >= 2 && next[0] == 0x1f && next[1] == 0x8b && inflateReset(&stream) == Z_OK) continue;
-            ok = true;
-            break;
-        }
-        if (status == Z_BUF_ERROR && stream.avail_in == 0 && consumed == size) break;  // ends early
-        if (status != Z_OK && status != Z_BUF_ERROR) break;
-    }
-    inflateEnd(&stream);
-    out.resize(ok ? total : 0);
-    return ok;
 }
 
 }  // namespace
@@ -245,8 +200,11 @@ FileData FileUtils::getGzipFileData(const std::string& fullPath) {
         log("FileUtils: original size %zu of %s is impossible, ignoring it", knownSize, fullPath.c_str());
         sizeKnown = false;
     }
+    InflateLimits limits;
+    limits.sizeKnown = sizeKnown;
+    limits.knownSize = knownSize;
     FileData result;
-    result.ok = inflateGzip(compressed.data(), compressed.size(), sizeKnown, knownSize, result.bytes);
+    result.ok = inflateData(compressed.data(), compressed.size(), result.bytes, limits);
     if (!result.ok) log("FileUtils: %s is not valid gzip data", fullPath.c_str());
     return result;
 }

@@ -29,8 +29,6 @@ public:
     // Tells the uncompressed size of a gzip file when the host knows it.
     using OriginalFileSizeCallback = std::function<bool(const std::string& fullPath, size_t& size)>;
 
-    // Buffer for inflating a gzip file of unknown size; doubled whenever it fills.
-    static constexpr size_t kGzipInitialBuffer = 524288;
     // Block size for copying a package entry out to disk.
     static constexpr size_t kCopyBlockSize = 65536;
 
@@ -54,8 +52,8 @@ public:
     // A path starting with "/" is read from disk, any other is the package entry "assets/" + path.
     // A failed read shows a "Notification" message box unless popups are switched off.
     FileData getFileData(const std::string& fullPath);
-    // Reads a gzip (or zlib) file as getFileData does and inflates it. With a known original size s
-    // the result holds at most s bytes.
+    // Reads a gzip (or zlib) file as getFileData does and inflates it (see inflateData). With a known
+    // original size s the result holds at most s bytes.
     FileData getGzipFileData(const std::string& fullPath);
     bool isFileExist(const std::string& fullPath);
 

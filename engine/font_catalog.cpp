@@ -111,6 +111,9 @@ std::string FontCatalog::pathForFontName(const std::string& fontName) {
         if (files->isFileExist(fullPath)) return fullPath;
         const std::string inFolders = findInFolders(lowercase(baseName(fontName)), true);
         if (!inFolders.empty()) return inFolders;
+        // A file asked for by name is that file: another font in its place would hide the mistake.
+        log("FontCatalog: the font file '%s' does not exist", fontName.c_str());
+        return std::string();
     } else if (!fontName.empty()) {
         const std::string inFolders = findInFolders(familyKey(fontName), false);
         if (!inFolders.empty()) return inFolders;

@@ -30,11 +30,11 @@ public:
 
     // The full path of the file a font name stands for:
     // - a name ending in ".ttf" or ".otf" is a file, through FileUtils (package or disk) when it exists there,
-    //   else looked for by its file name in the font folders;
+    //   else looked for by its file name in the font folders; "" (with a log line) when it is in neither;
     // - any other name is matched against the file names of the font folders, ignoring case, spaces, '-'
     //   and '_' ("DejaVu Sans Bold" finds DejaVuSans-Bold.ttf);
-    // - a name found nowhere stands for kFallbackFontName, with one log line per such name.
-    // "" when not even the fallback font can be found.
+    // - such a name found nowhere stands for kFallbackFontName, with one log line per such name, and gives
+    //   "" when not even the fallback font can be found.
     std::string pathForFontName(const std::string& fontName);
 
     // The face of a font file, loaded once per file and kept for the process; nullptr (with a log line) when

@@ -1,8 +1,7 @@
 // The keypad dispatcher: delivers the back, menu and custom keypad messages to keypad delegates.
 #pragma once
 
-#include <vector>
-
+#include "engine/delegate_list.h"
 #include "engine/ref.h"
 
 namespace engine {
@@ -52,19 +51,7 @@ protected:
     ~KeypadDispatcher() override = default;
 
 private:
-    struct Entry {
-        KeypadDelegate* delegate;
-        bool removed;
-    };
-    struct PendingChange {
-        bool add;
-        KeypadDelegate* delegate;
-    };
-    void apply(const PendingChange& change);
-
-    std::vector<Entry> m_delegates;
-    std::vector<PendingChange> m_pending;
-    int m_dispatchDepth = 0;
+    DelegateList<KeypadDelegate> m_delegates;
 };
 
 }  // namespace engine

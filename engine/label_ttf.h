@@ -30,7 +30,8 @@ size_t charCount(const std::string& text);
 // one line's height, and draws nothing.
 //
 // Setting the content size boxes the label: the content size is the label's dimensions.
-// Fonts are named as FontCatalog::pathForFontName takes them; unknown names draw in the fallback font.
+// Fonts are named as FontCatalog::pathForFontName takes them: unknown family names draw in the fallback
+// font, while a font file (".ttf", ".otf") that does not exist is a failure.
 class LabelTTF : public Sprite {
 public:
     static constexpr float kDefaultFontSize = 12;

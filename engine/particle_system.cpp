@@ -1,18 +1,17 @@
 // Particle emitter: pool, particle-file reading, embedded texture decoding, emission and the update step.
 #include "engine/particle_system.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <functional>
 
+#include "engine/base64.h"
 #include "engine/file_utils.h"
 #include "engine/image.h"
+#include "engine/inflate.h"
 #include "engine/log.h"
 #include "engine/plist.h"
 #include "engine/texture.h"
@@ -43,82 +42,6 @@ ReadResult readNumber(const Value& dictionary, const char* key, double& out) {
     // Beyond float range is as unusable as inf and nan: every property is a float.
     if (!std::isfinite(out) || std::fabs(out) > FLT_MAX) return ReadResult::Unusable;
     return ReadResult::Ok;
-}
-
-bool isBase64Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int base64Digit(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-bool decodeBase64(const std::string& text, std::vector<unsigned char>& out) {
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
-    uint32_t bits = 0;
-    int bitCount = 0;
-    size_t digits = 0;
-    bool padding = false;
-    for (const char c : text) {
-        if (isBase64Space(c)) continue;
-        if (c == '=') {
-            padding = true;
-            continue;
-        }
-        const int digit = base64Digit(c);
-        if (digit < 0 || padding) return false;  // stray byte, or data after the padding
-        bits = (bits << 6) | static_cast<uint32_t>(digit);
-        bitCount += 6;
-        ++digits;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            out.push_back(static_cast<unsigned char>((bits >> bitCount) & 0xFF));
-        }
-    }
-    // A single digit in the last group carries less than a byte: the text was cut.
-    return digits % 4 != 1;
-}
-
-bool hasGzipOrZlibHeader(const std::vector<unsigned char>& bytes) {
-    if (bytes.size() < 2) return false;
-    if (bytes[0] == 0x1f && bytes[1] == 0x8b) return true;
-    // zlib: deflate with a window of at most 32 KiB, and a header check that divides by 31.
-    return (bytes[0] & 0x0f) == 8 && (bytes[0] >> 4) <= 7 && ((bytes[0] << 8) | bytes[1]) % 31 == 0;
-}
-
-bool inflateImageData(const std::vector<unsigned char>& in, std::vector<unsigned char>& out) {
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    // 15 window bits plus 32: accept gzip and zlib headers alike.
-    if (inflateInit2(&stream, 15 + 32) != Z_OK) return false;
-    out.assign(std::min(std::max<size_t>(in.size() * 4, 4096), kMaxInflatedImageBytes), 0);
-    stream.next_in = const_cast<Bytef*>(in.data());
-    stream.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT_MAX));
-    size_t produced = 0;
-    bool ok = false;
-    for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= kMaxInflatedImageBytes) break;
-            out.resize(std::min(out.size() * 2, kMaxInflatedImageBytes));
-        }
-        stream.next_out = out.data() + produced;
-        stream.avail_out = static_cast<uInt>(out.size() - produced);
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        produced = out.size() - stream.avail_out;
-        if (status == Z_STREAM_END) {
-            ok = true;
-            break;
-        }
-        // Z_BUF_ERROR with room left means the input ended early.
-        if (status != Z_OK && !(status == Z_BUF_ERROR && stream.avail_out == 0)) break;
-    }
-    inflateEnd(&stream);
-    out.resize(ok ? produced : 0);
-    return ok;
 }
 
 bool isBlendFactor(int value) {
@@ -354,13 +277,15 @@ bool ParticleSystem::loadTextureFromDictionary(const Value& dictionary, const st
 Texture2D* ParticleSystem::textureFromImageData(const std::string& base64, const std::string& key) {
     const char* name = m_configName.c_str();
     std::vector<unsigned char> bytes;
-    if (!decodeBase64(base64, bytes) || bytes.empty()) {
+    if (!base64Decode(base64, bytes) || bytes.empty()) {
         log("ParticleSystem: %s: textureImageData is not base64", name);
         return nullptr;
     }
-    if (hasGzipOrZlibHeader(bytes)) {
+    if (hasGzipOrZlibHeader(bytes.data(), bytes.size())) {
         std::vector<unsigned char> plain;
-        if (!inflateImageData(bytes, plain)) {
+        InflateLimits limits;
+        limits.maxSize = kMaxInflatedImageBytes;
+        if (!inflateData(bytes.data(), bytes.size(), plain, limits)) {
             log("ParticleSystem: %s: textureImageData does not inflate", name);
             return nullptr;
         }

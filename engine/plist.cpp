@@ -15,6 +15,7 @@
 
 #include <libxml/parser.h>
 
+#include "engine/base64.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
 
@@ -22,56 +23,7 @@ namespace engine {
 
 namespace {
 
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool decodeBase64(const std::string& text, std::string& out) {
-    out.clear();
-    uint32_t bits = 0;
-    int bitCount = 0;
-    size_t significant = 0;
-    bool padding = false;
-    for (const char c : text) {
-        if (isXmlSpace(c)) continue;
-        if (c == '=') {
-            padding = true;
-            continue;
-        }
-        const char* found = c ? std::strchr(kBase64Alphabet, c) : nullptr;
-        if (!found || padding) return false;  // stray byte, or data after the padding
-        bits = (bits << 6) | static_cast<uint32_t>(found - kBase64Alphabet);
-        bitCount += 6;
-        ++significant;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            out.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
-        }
-    }
-    // One character alone in a final group carries fewer than 8 bits: the text was cut.
-    return significant % 4 != 1;
-}
-
-void encodeBase64(const std::string& bytes, std::string& out) {
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const uint32_t n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += kBase64Alphabet[(n >> 6) & 63];
-        out += kBase64Alphabet[n & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += rest == 2 ? kBase64Alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-}
 
 std::string trimmedText(const std::string& text) {
     size_t begin = 0;
@@ -163,6 +115,18 @@ public:
 
     bool failed() const { return !m_error.empty(); }
     const std::string& error() const { return m_error; }
+
+    // Text of libxml2's generic reports; they come in pieces, the first line is kept.
+    void noteGeneric(const char* text) {
+        if (m_generic.find('\n') == std::string::npos) m_generic += text;
+    }
+    // Called once the parser has stopped: a generic report (bytes that cannot be converted to text, say)
+    // means the document is not what it claims to be.
+    void failOnGenericReport() {
+        std::string text = m_generic.substr(0, m_generic.find('\n'));
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (!text.empty()) fail("%s", text.c_str());
+    }
 
     // Called after the last chunk; checks the document gave exactly one complete value.
     bool finish() {
@@ -260,7 +224,7 @@ private:
             }
             case Scalar::Data: {
                 std::string bytes;
-                if (!decodeBase64(m_text, bytes)) return fail("bad base64 in <data>");
+                if (!base64Decode(m_text, bytes)) return fail("bad base64 in <data>");
                 insert(Value(std::move(bytes)), name);
                 return;
             }
@@ -279,6 +243,7 @@ private:
     std::string m_scalarName;
     std::string m_text;
     std::string m_error;
+    std::string m_generic;
 };
 
 PlistReader& readerOf(void* context) { return *static_cast<PlistReader*>(context); }
@@ -319,6 +284,32 @@ void onWarning(void*, const char* format, ...) {
     while (length > 0 && buffer[length - 1] == '\n') buffer[--length] = '\0';
     log("plist: XML warning: %s", buffer);
 }
+
+void onGenericError(void* context, const char* format, ...) {
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    readerOf(context).noteGeneric(buffer);
+}
+
+// libxml2 sends reports that have no parser context (encoding conversion, input buffers) to a
+// per-thread generic handler that writes to stderr; during one parse they go to its reader instead.
+class GenericErrorsTo {
+public:
+    explicit GenericErrorsTo(PlistReader& reader)
+        : m_previous(xmlGenericError), m_previousContext(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(&reader, onGenericError);
+    }
+    ~GenericErrorsTo() { xmlSetGenericErrorFunc(m_previousContext, m_previous); }
+    GenericErrorsTo(const GenericErrorsTo&) = delete;
+    GenericErrorsTo& operator=(const GenericErrorsTo&) = delete;
+
+private:
+    xmlGenericErrorFunc m_previous;
+    void* m_previousContext;
+};
 
 // XML 1.0 carries tab, newline, carriage return (as a reference) and valid UTF-8 from U+0020 up.
 bool xmlCanCarry(const std::string& text) {
@@ -387,9 +378,7 @@ bool writeValue(std::string& out, const Value& value, int depth) {
                 appendEscaped(out, text);
                 out += "</string>\n";
             } else {
-                out += indent + "<data>";
-                encodeBase64(text, out);
-                out += "</data>\n";
+                out += indent + "<data>" + base64Encode(text) + "</data>\n";
             }
             return true;
         }
@@ -455,6 +444,7 @@ Value parsePlist(const unsigned char* data, size_t size) {
 
     xmlParserCtxtPtr context = nullptr;
     PlistReader reader(&context);
+    const GenericErrorsTo genericErrors(reader);
     // The first bytes go in at creation so the encoding is detected from them.
     const size_t first = std::min<size_t>(size, 4);
     context = xmlCreatePushParserCtxt(&handler, &reader, reinterpret_cast<const char*>(data), static_cast<int>(first),
@@ -481,6 +471,7 @@ Value parsePlist(const unsigned char* data, size_t size) {
     xmlFreeParserCtxt(context);
     context = nullptr;
 
+    reader.failOnGenericReport();
     if (!wellFormed && !reader.failed()) reader.fail("document is not well-formed XML");
     if (!reader.finish()) {
         log("plist: %s", reader.error().c_str());

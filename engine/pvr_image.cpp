@@ -1,8 +1,6 @@
 // PVR header parsing (versions 2 and 3), level layout checks against the data size, and gzip unwrapping.
 #include "engine/pvr_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <utility>
 
 #include "engine/image.h"
+#include "engine/inflate.h"
 #include "engine/log.h"
 
 namespace engine {
@@ -215,37 +214,11 @@ bool parseV3(const unsigned char* bytes, size_t size, Parsed& out, const char*& 
 
 bool isGzip(const unsigned char* bytes, size_t size) { return size >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B; }
 
-// Inflates one gzip member; at most PvrImage::kMaxFileBytes come out.
+// At most PvrImage::kMaxFileBytes come out.
 bool inflateGzip(const unsigned char* bytes, size_t size, std::vector<unsigned char>& out) {
-    if (size > UINT_MAX) return false;
-    z_stream stream;
-    std::memset(&stream, 0, sizeof stream);
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) return false;
-    stream.next_in = const_cast<Bytef*>(bytes);
-    stream.avail_in = static_cast<uInt>(size);
-    bool ok = false;
-    try {
-        out.resize(std::min(PvrImage::kMaxFileBytes, std::max<size_t>(size * 4, 65536)));
-        for (;;) {
-            stream.next_out = out.data() + stream.total_out;
-            stream.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - stream.total_out, UINT_MAX));
-            const int result = inflate(&stream, Z_NO_FLUSH);
-            if (result == Z_STREAM_END) {
-                ok = true;
-                break;
-            }
-            if (result != Z_OK && result != Z_BUF_ERROR) break;
-            if (stream.avail_out != 0) break;  // input ran out before the end of the stream
-            if (out.size() >= PvrImage::kMaxFileBytes) break;
-            out.resize(std::min(PvrImage::kMaxFileBytes, out.size() * 2));
-        }
-        if (ok) out.resize(stream.total_out);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    inflateEnd(&stream);
-    if (!ok) out.clear();
-    return ok;
+    InflateLimits limits;
+    limits.maxSize = PvrImage::kMaxFileBytes;
+    return inflateData(bytes, size, out, limits);
 }
 
 bool endsWithGz(const std::string& path) {

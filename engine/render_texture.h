@@ -20,6 +20,7 @@ public:
     // framebuffer-object extension is missing or the framebuffer is not complete.
     static RenderTexture* create(int width, int height, PixelFormat format = PixelFormat::RGBA8888,
                                  GLenum depthStencilFormat = 0);
+    using Node::init;
     bool init(int width, int height, PixelFormat format, GLenum depthStencilFormat);
 
     // Redirects drawing into the texture: remembers the bound framebuffer, the viewport, the matrix mode

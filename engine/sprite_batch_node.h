@@ -24,6 +24,7 @@ public:
     static SpriteBatchNode* create(const std::string& path, size_t capacity = kDefaultCapacity);
     static SpriteBatchNode* createWithTexture(Texture2D* texture, size_t capacity = kDefaultCapacity);
 
+    using Node::init;
     bool init(const std::string& path, size_t capacity);
     bool init(Texture2D* texture, size_t capacity);
 

@@ -434,8 +434,31 @@ TEST_F(FontLookupTest, UnknownNamesFallBackToDejaVuSansWithOneLogLine) {
 
     ASSERT_NE(LabelTTF::create("again", "Arial", 12), nullptr);
     ASSERT_NE(LabelTTF::create("other", "Helvetica", 12), nullptr);
-    ASSERT_NE(LabelTTF::create("missing", "nowhere/missing.ttf", 12), nullptr);
-    EXPECT_EQ(log.lines().size(), 3u) << "once per unknown name:\n" << log.joined();
+    EXPECT_EQ(log.lines().size(), 2u) << "once per unknown name:\n" << log.joined();
+}
+
+TEST_F(FontLookupTest, MissingFontFilesFailInsteadOfFallingBack) {
+    const std::string absent = m_folder.file("absent.otf");
+    const char* const names[] = {"nowhere/missing.ttf", "fonts/Gone.TTF", "plain.otf"};
+    std::vector<std::string> cases(std::begin(names), std::end(names));
+    cases.push_back(absent);
+    LabelTTF* live = LabelTTF::create("Keep", "DejaVu Sans", 20);
+    ASSERT_NE(live, nullptr);
+    const Size liveSize = live->getContentSize();
+    for (const std::string& name : cases) {
+        SCOPED_TRACE(name);
+        testing::LogRecorder log;
+        EXPECT_EQ(LabelTTF::create("x", name, 20), nullptr);
+        EXPECT_TRUE(log.contains("'" + name + "' does not exist")) << log.joined();
+        EXPECT_FALSE(log.contains("using DejaVu Sans")) << log.joined();
+
+        // Every attempt fails alike: nothing is remembered that would turn the next one into a fallback.
+        EXPECT_FALSE(live->setFontName(name));
+        EXPECT_EQ(live->getFontName(), "DejaVu Sans");
+        EXPECT_EQ(live->getContentSize(), liveSize);
+    }
+    EXPECT_EQ(FontCatalog::getInstance()->loadedFaceCount(), 1u);
+    expectInkInside(inkOf(render(live)), liveSize);
 }
 
 TEST_F(FontLookupTest, WithoutTheFallbackFontLabelsFail) {
