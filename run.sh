@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
-# Main job: installs what is missing, builds (the sample package too), and plays the sample headless,
-# writing screenshots to out/screenshots.
+# Main job: installs what is missing, builds (the sample package and patch set too), serves the patch set from
+# the test patch server on 127.0.0.1 and plays the sample headless against it: the patch phase downloads the
+# patched files, the game phase shows them. Screenshots go to out/screenshots.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGAME_BUILD_TESTS=OFF -DGAME_BUILD_BENCH=OFF
 cmake --build build -j"$(nproc)"
-rm -rf out/screenshots
-# 150 frames at 30 a second: the patch phase (the patch run's outcome shows for 2 seconds when the
-# router cannot be reached), then the game phase.
-build/bin/game-run --package build/sample/game.apk --data out/data --size 1280x720 --frames 150 --dt 0.0333333 \
-  --screenshots out/screenshots --every 30 "$@"
+# A fresh device every time, so every run downloads the patch.
+rm -rf out/screenshots out/data out/server
+mkdir -p out/server
+
+# The server picks a free port and writes it to the port file; it stops with this script, however it ends.
+python3 tests/patch_server/patch_server.py --root build/sample/patchset --port-file out/server/port \
+  --crash-dir out/server/crash >/dev/null 2>out/server/log &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+for _ in $(seq 200); do
+  [ -s out/server/port ] && break
+  kill -0 "$server" 2>/dev/null || { echo "run.sh: the patch server did not start:" >&2; cat out/server/log >&2; exit 1; }
+  sleep 0.05
+done
+[ -s out/server/port ] || { echo "run.sh: the patch server gave no port" >&2; exit 1; }
+server_url="http://127.0.0.1:$(cat out/server/port)"
+python3 sample/pace_patch_server.py --server "$server_url" --patch-set build/sample/patchset
+
+# 240 frames in real time (8 seconds at 30 a second), since the downloads take real time: the patch phase
+# (the progress bar filling, then "Up to date" for a second), then the game phase with the patched star.
+build/bin/game-run --package build/sample/game.apk --data out/data --router "$server_url/router/version.php" \
+  --size 1280x720 --frames 240 --screenshots out/screenshots --every 15 "$@"
 echo "screenshots: $(ls out/screenshots | tr '\n' ' ')"

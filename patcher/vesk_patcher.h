@@ -1,15 +1,125 @@
-// VeskPatcher: the patch store and patch run singleton (placeholder until the patcher lands: no run, no store).
+// VeskPatcher: the content patcher singleton: the patch store (which version of each file is current and where) and the patch run.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace patcher {
 
+// Lists base + sub: every entry that is not a folder is appended as sub + name; with recurse, every
+// folder (other than "." and "..") is listed in turn as sub + name + "/". Symbolic links are not followed.
+void GetFileList(const std::string& base, std::vector<std::string>& out, const std::string& sub, bool recurse);
+// Clears out and appends the pieces between the separators, including the last one (empty when the
+// text ends with ch).
+void split(const std::string& text, char ch, std::vector<std::string>& out);
+
 class VeskPatcher {
 public:
+    static VeskPatcher* GetInstance();
+    static void destroyInstance();
+
+    // ======================================== patch store ========================================
+    //
+    // The version table and the uncompressed-size table are shared between the patch thread and the
+    // threads that resolve names; every function here that touches a table takes filePatchedLock itself,
+    // except the lock-free MakeFullPath, which is installed only once a successful run has ended (the
+    // version table's values stay atomic so that a copy from the package may still run beside it).
+
+    // Each patch scene start (no patch thread running): the writable, patch and dump folders, the package
+    // name, the failed-read popup off, the locking resolver and the size callback installed in the file
+    // utilities, and the image loader's unscrambling filter.
+    void Init(const std::vector<std::string>& excludedPrefixes);
+
+    // The resolver: true and out set when the store knows the name (key rule ".png" → ".pvr"); out is
+    // the patch folder path of a patched file, the package-relative name of a packaged one. False (out
+    // untouched) otherwise. Moves a pending uncompressed size from the numbered name to out.
+    bool MakeFullPath(const std::string& name, std::string& out);
+    // MakeFullPath under filePatchedLock.
+    bool MakeFullPathThreadSafe(const std::string& name, std::string& out);
+    // The file utilities' resolver: the locking one while a run may change the tables, the lock-free one after.
+    void UseThreadSafeResolver();
+    void UseLockFreeResolver();
+
+    // The uncompressed size recorded for a full path; 0 when there is none.
+    uint32_t GetOriginalFileSize(const std::string& fullPath);
+    // Records the size of a numbered file name from the list (0 ignored; the first value stays).
+    void AddOriginalFileSize(const std::string& numberedName, uint32_t size);
+
+    // The metadata text of a request name (key rule applied), or nullptr. The pointer stays valid for
+    // the life of the singleton: entries are never replaced or removed.
+    const char* GetMetadata(const std::string& name) const;
+    // Records metadata for a key (the first value stays).
+    void AddMetadata(const std::string& key, const std::string& text);
+
+    std::string GetPatchedFileFullPath(const std::string& rel) const;
+    // Whether patch folder + rel is a regular file that can be opened for reading.
+    bool IsPatchedFileExists(const std::string& rel) const;
+    // Every non-folder entry below the patch folder, relative to it.
+    void GetPatchedFileList(std::vector<std::string>& out) const;
+    // Every package entry under "assets/", without that prefix (folder entries left out).
+    void GetBundledFileList(std::vector<std::string>& out) const;
+
+    // Creates the folders of base + rel (rel may end with "/"), mode 0770; base itself must exist. The
+    // flag has no effect. False, with a log line, when a folder cannot be made or rel is unsafe.
+    bool EnsurePathExists(const std::string& base, const std::string& rel, bool unused = false);
+    // Deletes folder + the numbered name of (key, version); failures are logged and ignored.
+    void RemoveFileFromFolder(const std::string& folder, const std::string& key, int32_t version);
+
+    // The remove list of outdated patched files: (key, version) pairs, several versions per key.
+    void AddToFileRemoveList(const std::string& key, int32_t version);
+    bool RemoveFromFileRemoveList(const std::string& key, int32_t version);
+    std::vector<std::pair<std::string, int32_t>> GetFileRemoveList() const;
+    // Deletes every file on the remove list from the patch folder and empties the list.
+    void ExecuteFileRemoveList();
+
+    // The validation marker: the next run validates every listed file by CRC.
+    void InvalidatePatch();
+    bool ShouldValidatePatch() const;
+    void ValidatePatch();
+    std::string GetInvalidPatchFilePath() const;
+
+    // Copies packaged files whose key is prefix (isPrefix false) or begins with it (isPrefix true) into
+    // the patch folder; they then resolve there. Returns how many were copied.
+    int UnzipFilesFromResource(const std::string& prefix, bool isPrefix);
+
+    // Builds the version table from stored names: sign −1 for the package's list, +1 for the patch
+    // folder's. Unsafe names are logged and skipped.
+    void ProcessList(const std::vector<std::string>& names, int sign);
+    // Empties the version table and the remove list (each patch start, before ProcessList).
+    void ClearVersionTable();
+    // ClearVersionTable, then the package's list (−1) and the patch folder's (+1).
+    void RebuildVersionTable();
+    // The version table entry of a key: > 0 patched, < 0 packaged, 0 none.
+    int32_t GetVersion(const std::string& key) const;
+
+    // Commits a download: name is the numbered name relative to the patch folder, whose file is already
+    // in place (written, synced and renamed). Records its version, then deletes the versions of its key
+    // on the remove list (never the one just recorded). False, with a log line, for a name that is not
+    // a safe versioned name; nothing is recorded then.
+    bool OnDownloadSuccess(const std::string& name);
+    // Makes version n of key current in the patch folder, for a file already in place (a commit, or a
+    // wanted version found on the remove list).
+    void SetPatchedVersion(const std::string& key, int32_t version);
+
+    const std::vector<std::string>& GetExcludedPrefixes() const { return m_excludedPrefixes; }
+    const std::string& GetWritablePath() const { return m_writablePath; }
+    const std::string& GetPatchPath() const { return m_patchPath; }
+    const std::string& GetDumpPath() const { return m_dumpPath; }
+    const std::string& GetPackageName() const { return m_packageName; }
+
+    // Guards the version table, the uncompressed-size table, the metadata table and the remove list.
+    static std::mutex filePatchedLock;
+
+    // ========================================= patch run =========================================
+    // (members of the patch run go here)
+
     // What GetPatchProgress hands to the patch-phase script, read in one piece so the fields agree.
     struct Progress {
         std::string result;  // empty while running; "ok" or an error text at the end
@@ -18,15 +128,18 @@ public:
         int reserved = 0;    // always 0
     };
 
-    static VeskPatcher* GetInstance();
-    static void destroyInstance();
-
-    // Rebuilds the store for a new patch start; an earlier patch thread must have ended (WaitForPatchThread).
-    void Init(const std::vector<std::string>& excludedPrefixes);
-    // Starts the patch thread; false when none was started.
+    // GL thread: joins an earlier patch thread, switches to the locking resolver, makes the folders,
+    // rebuilds the version table and starts the patch thread; false (result "unknown patch error") when
+    // no thread was started.
     bool Start();
     // Joins the patch thread of the last Start, when there is one.
     void WaitForPatchThread();
+    // The thread body: attached to the Java VM, runs Patch() and publishes its result.
+    static void PatchThread(VeskPatcher* patcher);
+    // The run itself: router, list, downloads, commits and clean-up. Returns the result text.
+    std::string Patch();
+    // Posts the crash dumps waiting in the dump folder; returns how many archives were posted.
+    int SendCrashDump();
 
     Progress GetPatchProgress() const;
     // The user's answer to the download question: 1 accepted, 2 cancelled; the run does not consult it.
@@ -36,28 +149,63 @@ public:
 
     std::string GetVersionInfo() const;
     std::string GetDataVersion() const;
-    // The metadata text of a resource name, or nullptr when it has none.
-    const char* GetMetadata(const std::string& name) const;
-    // Copies packaged files into the patch folder; returns how many were copied.
-    int UnzipFilesFromResource(const std::string& prefix, bool isPrefix);
-    // Leaves the marker that makes the next run validate every file.
-    void InvalidatePatch();
-    std::string GetInvalidPatchFilePath() const;
 
-    // The data version of the last successful run (read by the crash report).
+    // The data version of the last successful run (read by the crash report). The patch thread writes
+    // it; readers on other threads use GetLastDataVersion.
     static std::string s_dataVersion;
+    static std::string GetLastDataVersion();
+
+    // ====================================== end of patch run =====================================
 
 private:
     VeskPatcher() = default;
     ~VeskPatcher();
+    VeskPatcher(const VeskPatcher&) = delete;
+    VeskPatcher& operator=(const VeskPatcher&) = delete;
 
     static VeskPatcher* ms_instance;
 
+    // ---- patch store ----
+    bool resolve(const std::string& name, std::string& out, bool locked);
+    void rekeySize(const std::string& numbered, const std::string& fullPath);
+    void processName(const std::string& name, int sign);
+    void addToRemoveListLocked(const std::string& key, int32_t version);
+    std::string writablePath() const;
+
     std::vector<std::string> m_excludedPrefixes;
+    std::string m_writablePath;
+    const std::string m_packagePrefix;  // packaged files resolve to package-relative names
+    std::string m_patchPath;
+    std::string m_dumpPath;
+    std::string m_packageName;
+    std::unordered_map<std::string, std::string> m_metadata;
+    std::unordered_map<std::string, std::atomic<int32_t>> m_versions;
+    // The uncompressed-size table in two parts: entries still keyed by the list's numbered name, and
+    // entries re-keyed to the full path when that name was first resolved.
+    std::unordered_map<std::string, uint32_t> m_pendingSizes;
+    std::unordered_map<std::string, uint32_t> m_sizes;
+    // Lets the lock-free resolver skip the lock when no size waits for re-keying.
+    std::atomic<size_t> m_pendingSizeCount{0};
+    std::set<std::pair<std::string, int32_t>> m_removeList;
+    bool m_installedHooks = false;
+    bool m_popupNotifyBeforeInit = true;
+
+    // ---- patch run ----
+    struct RunContext;
+    std::string readList(RunContext& run);
+    std::string downloadQueue(RunContext& run);
+    std::string driveTransfers(RunContext& run);
+    void cleanUpPatchFolder(const std::string& listFile);
+    void publishProgress(float progress);
+    void publishState(const std::string& state);
+    void publishResult(const std::string& result);
+
+    static std::mutex s_dataVersionLock;
+    // Written by the patch thread, read by the GL thread: all under m_progressMutex.
     std::string m_versionInfo;
     std::string m_dataVersion;
     std::thread m_patchThread;
-    mutable std::mutex m_progressMutex;  // the patch thread writes the progress while the GL thread reads it
+    mutable std::mutex m_progressMutex;
     Progress m_progress;
     int m_userDecision = 0;
 };

@@ -3,6 +3,8 @@
 local FONT = "fonts/DejaVuSans.ttf"
 -- Seconds an error stays on screen before the game goes on with the packaged content (offline play).
 local OFFLINE_DELAY = 2.0
+-- Seconds the full bar stays on screen once the content is up to date.
+local READY_DELAY = 1.0
 
 local director = Director:getInstance()
 local win = director:getWinSize()
@@ -39,9 +41,9 @@ status:setPosition(win.width / 2, win.height * 0.33)
 scene:addChild(status)
 
 local failedFor = nil  -- seconds since the run reported an error
+local readyFor = nil   -- seconds since the run reported "ok"
 
-local function describe(result, progress, state)
-    if result == "ok" then return "Up to date" end
+local function describe(progress, state)
     if state == "start" then return string.format("Downloading... %d%%", math.floor(progress * 100)) end
     return "Checking for updates..."
 end
@@ -49,12 +51,20 @@ end
 function Update(dt)
     local result, progress, state = GetPatchProgress()
     barFill:setScaleX(math.max(0, math.min(1, progress)))
-    if result == "" or result == "ok" then
-        status:setString(describe(result, progress, state))
-        if result == "ok" then
+    if result == "" then
+        status:setString(describe(progress, state))
+        return 0
+    end
+    if result == "ok" then
+        if not readyFor then
+            readyFor = 0
+            -- The router's version information, when it sent one (e.g. what the patch brings).
+            local info = Patcher_GetVersionInfo()
             Log("patch: up to date")
-            return 1
+            status:setString(info and ("Up to date\n" .. info) or "Up to date")
         end
+        readyFor = readyFor + dt
+        if readyFor >= READY_DELAY then return 1 end
         return 0
     end
     if not failedFor then

@@ -1,4 +1,4 @@
--- The game phase of the sample game: bouncing balls, a spinning star and a clock on a scene of its own.
+-- The game phase of the sample game: bouncing balls, a spinning star in sparkles and a clock on a scene of its own.
 local FONT = "fonts/DejaVuSans.ttf"
 
 local director = Director:getInstance()
@@ -24,15 +24,46 @@ end
 local star = Sprite:create("images/star.png")
 star:setPosition(win.width / 2, win.height * 0.82)
 star:runAction(RepeatForever:create(RotateBy:create(2, 360)))
+scene:addChild(star, 10)
+
+-- Sparkles around the star: a particle file with its texture embedded, drawn just behind the star.
+local SPARKLES = "particles/sparkle.plist"
+local sparkles = ParticleSystemQuad:create(SPARKLES)
+if sparkles then
+    sparkles:setPosition(star:getPosition())
+    scene:addChild(sparkles, 9)
+else
+    Log("game: no sparkles")
+end
+
 star:runAction(Sequence:create({
     DelayTime:create(1),
-    CallFunc:create(function() Log("game: one second in") end),
+    CallFunc:create(function()
+        Log("game: one second in")
+        -- A short extra burst that leaves the scene by itself once its last sparkle has died.
+        local burst = ParticleSystemQuad:create(SPARKLES)
+        if burst then
+            burst:setDuration(0.3)
+            burst:setEmissionRate(120)
+            burst:setAutoRemoveOnFinish(true)
+            burst:setPosition(star:getPosition())
+            scene:addChild(burst, 9)
+        end
+    end),
 }))
-scene:addChild(star, 10)
 
 local title = LabelTTF:create("Sample Game", FONT, 24)
 title:setPosition(win.width / 2, win.height * 0.93)
 scene:addChild(title, 10)
+
+-- A module the patch set replaces: the subtitle tells packaged content from patched content.
+local banner = require("banner")
+local dataVersion = Patcher_GetDataVersion()
+local subtitle = LabelTTF:create(banner.subtitle .. (dataVersion ~= "" and (" (data version " .. dataVersion .. ")") or ""),
+    FONT, 16)
+subtitle:setPosition(win.width / 2, win.height * 0.06)
+scene:addChild(subtitle, 10)
+Log("game: " .. banner.subtitle .. ", star metadata: " .. (Patcher_GetMetadata("images/star.png") or "none"))
 
 local clock = LabelTTF:create("0.0 s", FONT, 16)
 clock:setAnchorPoint({x = 1, y = 0})

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Packs the sample game: its scripts, images drawn here and a font into a package (a zip under assets/)."""
+"""Lays out the sample game's content: its scripts, the images drawn here and a font, once as packaged and once
+as patched. tools/content-publish turns the two folders into the package and the patch set."""
 
 import argparse
 import math
 import os
+import shutil
 import struct
 import sys
-import zipfile
 import zlib
 
 
@@ -45,18 +46,18 @@ def disc(size, colour):
     return png_bytes(size, size, pixel)
 
 
-def star(size, colour):
-    """A five-pointed star, edges smoothed by four samples a pixel."""
+def star(size, colour, points=5, inner=0.2 / 0.48):
+    """A star of `points` points (inner radius a fraction of the outer), edges smoothed by four samples a pixel."""
     centre = size / 2.0
-    outer, inner = size * 0.48, size * 0.2
+    outer = size * 0.48
     corners = []
-    for k in range(10):
-        radius = outer if k % 2 == 0 else inner
-        angle = math.pi / 2 + k * math.pi / 5
+    for k in range(2 * points):
+        radius = outer if k % 2 == 0 else outer * inner
+        angle = math.pi / 2 + k * math.pi / points
         corners.append((centre + radius * math.cos(angle), centre - radius * math.sin(angle)))
 
     def inside(px, py):
-        # Even-odd rule over the ten edges.
+        # Even-odd rule over the edges.
         hit = False
         for (x0, y0), (x1, y1) in zip(corners, corners[1:] + corners[:1]):
             if (y0 > py) != (y1 > py) and px < x0 + (py - y0) * (x1 - x0) / (y1 - y0):
@@ -102,36 +103,60 @@ IMAGES = {
     "images/bar_fill.png": lambda: bar(400, 24, (120, 220, 140), (40, 150, 80)),
 }
 
+# What the patch set changes: the yellow five-pointed star becomes a larger cyan eight-pointed one.
+PATCHED_IMAGES = {
+    "images/star.png": lambda: star(56, (90, 220, 255), points=8, inner=0.5),
+}
+
+
+def read_tree(folder):
+    """Every file below folder by its "/"-separated relative name."""
+    files = {}
+    for parent, _, names in os.walk(folder):
+        for name in sorted(names):
+            path = os.path.join(parent, name)
+            with open(path, "rb") as source:
+                files[os.path.relpath(path, folder).replace(os.sep, "/")] = source.read()
+    return files
+
+
+def write_tree(folder, files):
+    """Replaces folder with exactly these files, so a file dropped from the sources leaves the content too."""
+    partial = folder + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    for name, data in files.items():
+        path = os.path.join(partial, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as target:
+            target.write(data)
+    shutil.rmtree(folder, ignore_errors=True)
+    os.replace(partial, folder)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--assets", required=True, help="folder whose files go under assets/")
-    parser.add_argument("--font", required=True, help="TrueType font stored as assets/fonts/<its name>")
-    parser.add_argument("--output", required=True, help="package to write (.apk)")
+    parser.add_argument("--assets", required=True, help="folder of the sample's scripts and data")
+    parser.add_argument("--patch", required=True, help="folder of the files the patch set replaces or adds")
+    parser.add_argument("--font", required=True, help="TrueType font stored as fonts/<its name>")
+    parser.add_argument("--content", required=True, help="content folder to write for the package")
+    parser.add_argument("--patch-content", required=True, help="content folder to write for the patch set")
     args = parser.parse_args()
 
     if not os.path.isfile(args.font):
-        sys.exit("make_package: no font at " + args.font)
-    entries = {}
-    for folder, _, files in os.walk(args.assets):
-        for name in sorted(files):
-            path = os.path.join(folder, name)
-            with open(path, "rb") as source:
-                entries[os.path.relpath(path, args.assets).replace(os.sep, "/")] = source.read()
+        sys.exit("make_content: no font at " + args.font)
+    content = read_tree(args.assets)
     for name, draw in IMAGES.items():
-        entries[name] = draw()
+        content[name] = draw()
     with open(args.font, "rb") as font:
-        entries["fonts/" + os.path.basename(args.font)] = font.read()
+        content["fonts/" + os.path.basename(args.font)] = font.read()
 
-    # Written beside the target and renamed, so an interrupted build leaves no half package.
-    os.makedirs(os.path.dirname(os.path.abspath(args.output)), exist_ok=True)
-    partial = args.output + ".partial"
-    with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as package:
-        for name in sorted(entries):
-            info = zipfile.ZipInfo("assets/" + name, date_time=(2020, 1, 1, 0, 0, 0))
-            info.compress_type = zipfile.ZIP_DEFLATED
-            package.writestr(info, entries[name])
-    os.replace(partial, args.output)
+    patched = dict(content)
+    patched.update(read_tree(args.patch))
+    for name, draw in PATCHED_IMAGES.items():
+        patched[name] = draw()
+
+    write_tree(args.content, content)
+    write_tree(args.patch_content, patched)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,40 @@
+// Versioned content file names: numbered names, store keys, the image key rule and the safe-name check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace patcher {
+
+// Between a content file's stem and its version number: dir/name__7.ext.
+constexpr const char* kRevSeparator = "__";
+
+// Versions are positive and fit the store's signed 32-bit version table.
+constexpr int32_t kMaxContentVersion = INT32_MAX;
+
+// The extension of a name: from the last "." of its last path component on, or empty. A dot in a
+// folder name is not an extension, so "v1.2/readme" has none.
+std::string::size_type ExtensionPosition(const std::string& name);
+
+// The stored name of version n of a key: "dir/name.ext" → "dir/name__n.ext", "dir/name" → "dir/name__n".
+std::string NumberedName(const std::string& key, int32_t version);
+// The same, appended to out (the resolver builds its answer in place).
+void AppendNumberedName(std::string& out, const std::string& key, int32_t version);
+
+// Splits a stored name into its key and version: the last "__" is followed by decimal digits up to the
+// extension (or the end). "img/a__3.pvr" → ("img/a.pvr", 3); "data/x__7" → ("data/x", 7). False for
+// names without "__", with anything but digits before the extension ("x__7b.txt"), a version 0 or a
+// version above kMaxContentVersion.
+bool ParseNumberedName(const std::string& name, std::string& key, int32_t& version);
+
+// The key rule for requests: the first ".png" becomes ".pvr" (images that replace packaged ones are
+// delivered as PVR textures). Names without ".png" are their own key.
+std::string RequestKey(const std::string& name);
+// The key rule for entries of the server's list: a key whose extension is exactly ".png" becomes ".pvr".
+std::string ListEntryKey(const std::string& key);
+
+// Whether a name from the server or the package stays inside the folder it is put in: not empty, not
+// absolute, no ".." component, no backslash, no NUL. Unsafe names are never resolved, written or deleted.
+bool IsSafeContentName(const std::string& name);
+
+}  // namespace patcher

@@ -1,0 +1,60 @@
+// The patch list file: parsing one line into an entry, and reading the gzip list line by line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <zlib.h>
+
+namespace patcher {
+
+// One line of the list: "name[,crc[,field...]]".
+struct PatchListEntry {
+    std::string name;               // the numbered file name, with its sub-folders
+    uint32_t crc = 0;               // 0 when the line has none
+    uint32_t uncompressedSize = 0;  // from a "z" field; 0 means none
+    std::string metadata;           // the rest of the line after the numeric fields, commas kept
+};
+
+// Lines longer than this are not list lines (the server's own limit).
+constexpr size_t kPatchListLineLimit = 511;
+// Uncompressed sizes above this are refused: the engine allocates the size (plus one) up front when
+// it inflates the file, and no content file comes near it.
+constexpr uint64_t kMaxUncompressedSize = 256ull * 1024 * 1024;
+
+// Parses a line without its LF. Returns nullptr and fills entry, or a short text saying what is
+// wrong (entry is then unspecified). Decimal numbers are digits only: no sign, no blanks.
+const char* ParsePatchListLine(std::string_view line, PatchListEntry& entry);
+
+// Reads a gzip list file line by line without loading it whole.
+class PatchListReader {
+public:
+    enum class Status {
+        Line,     // line holds the next line, its LF removed
+        TooLong,  // a line over kPatchListLineLimit bytes was skipped up to its LF
+        End,
+        Error,    // the file is damaged or could not be read
+    };
+
+    explicit PatchListReader(const std::string& path);
+    ~PatchListReader();
+    PatchListReader(const PatchListReader&) = delete;
+    PatchListReader& operator=(const PatchListReader&) = delete;
+
+    bool isOpen() const { return m_file != nullptr; }
+    Status next(std::string& line);
+
+private:
+    bool refill();
+
+    gzFile m_file = nullptr;
+    std::vector<char> m_buffer;
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    bool m_failed = false;
+};
+
+}  // namespace patcher

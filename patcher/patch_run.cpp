@@ -1,0 +1,603 @@
+// The patch run of VeskPatcher: Start, the patch thread, the router and list requests, the decisions
+// file by file, three download slots on one multi handle with bounded retries, and the clean-up.
+#include "patcher/vesk_patcher.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <system_error>
+
+#include <curl/curl.h>
+
+#include "app/app_settings.h"
+#include "app/game_application.h"
+#include "crash/crash_capture.h"
+#include "engine/file_utils.h"
+#include "engine/jni_helper.h"
+#include "engine/log.h"
+#include "patcher/content_names.h"
+#include "patcher/curl_downloader.h"
+#include "patcher/file_crc.h"
+#include "patcher/patch_downloader.h"
+#include "patcher/patch_list.h"
+#include "sdk/platform_dependencies.h"
+
+namespace patcher {
+
+std::string VeskPatcher::s_dataVersion;
+std::mutex VeskPatcher::s_dataVersionLock;
+
+namespace {
+
+constexpr int kDownloadSlots = 3;
+// Five failures in a row are retried; the sixth without a success in between ends the run.
+constexpr int kRetryLimit = 5;
+// How long one wait for transfer activity may block before the transfers are driven again.
+constexpr int kPollTimeoutMs = 1000;
+
+const char kListFilePrefix[] = "crc_";
+// "crc_" + the list name's five-character prefix ("list_"): the data version follows.
+constexpr size_t kDataVersionOffset = 9;
+// Files of earlier lists, deleted from the patch folder after a successful run.
+const char* const kStaleListPrefixes[] = {"crc_", "pvrflist_", "pvrlist_", "flist_", "list_"};
+const char kSlotTempPrefix[] = "vesk.download.";
+
+const char kErrorVersion[] = "download error/version";
+const char kErrorList[] = "download error/list";
+const char kErrorListCrc[] = "download error/listcrc";
+const char kErrorUnknown[] = "unknown patch error";
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Line 5 of the router's answer: a decimal CRC-32; anything else means "not compared".
+uint32_t parseListCrc(const std::string& text) {
+    if (text.empty() || text.size() > 10) return 0;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value > 0xffffffffull ? 0 : static_cast<uint32_t>(value);
+}
+
+std::string versionRequestUrl(const std::string& routerUrl, const std::string& packageName) {
+    const std::string os = VeskSDK::PlatformDependencies::getOSName().substr(0, 3);
+    // The format "%s?mkt=%s&ver=%s&os=%s%s".
+    std::string url = routerUrl + "?mkt=" + app::GameApplication::kMarketName +
+                      "&ver=" + app::GameApplication::kAppRevision + "&os=" + os;
+    if (endsWith(packageName, "4kakao")) url += "&kakao=1";
+    return url;
+}
+
+// Every transfer added to the multi handle is removed again before the handle goes, whatever ends the run.
+class MultiHandle {
+public:
+    MultiHandle() : m_multi(curl_multi_init()) {}
+    ~MultiHandle() {
+        for (CURL* easy : m_added) curl_multi_remove_handle(m_multi, easy);
+        if (m_multi) curl_multi_cleanup(m_multi);
+    }
+    MultiHandle(const MultiHandle&) = delete;
+    MultiHandle& operator=(const MultiHandle&) = delete;
+
+    CURLM* get() const { return m_multi; }
+    bool add(CURL* easy) {
+        if (!m_multi || curl_multi_add_handle(m_multi, easy) != CURLM_OK) return false;
+        m_added.push_back(easy);
+        return true;
+    }
+    void remove(CURL* easy) {
+        curl_multi_remove_handle(m_multi, easy);
+        m_added.erase(std::remove(m_added.begin(), m_added.end(), easy), m_added.end());
+    }
+    void perform() {
+        int running = 0;
+        curl_multi_perform(m_multi, &running);
+    }
+    void wait() { curl_multi_poll(m_multi, nullptr, 0, kPollTimeoutMs, nullptr); }
+
+private:
+    CURLM* m_multi;
+    std::vector<CURL*> m_added;
+};
+
+using Slots = std::array<std::unique_ptr<PatchDownloader>, kDownloadSlots>;
+
+// Commits finished downloads on threads of their own, one for each slot. A commit syncs a file and its
+// folder, which takes about a millisecond on a desktop disk and far longer on phone flash; meanwhile the
+// other slots go on transferring, and the file system can join syncs that come together into one. A slot
+// is handed over by commit() and comes back through takeDone().
+class Committer {
+public:
+    Committer(Slots& slots, VeskPatcher& store, CURLM* multi) : m_slots(slots), m_store(store), m_multi(multi) {}
+    // Commits what was handed over, then stops.
+    ~Committer() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    Committer(const Committer&) = delete;
+    Committer& operator=(const Committer&) = delete;
+
+    bool start() {
+        try {
+            while (m_threads.size() < kDownloadSlots) m_threads.emplace_back(&Committer::run, this);
+        } catch (const std::system_error& error) {
+            engine::log("[VeskPatcher] cannot start the commit thread: %s", error.what());
+            return false;
+        }
+        return true;
+    }
+
+    void commit(int slot) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pending.push_back(slot);
+        }
+        m_wake.notify_one();
+    }
+
+    // The slots committed since the last call, each with whether its file is now in place.
+    std::vector<std::pair<int, bool>> takeDone() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::pair<int, bool>> done;
+        done.swap(m_done);
+        return done;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            int slot = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+                if (m_pending.empty()) return;
+                slot = m_pending.front();
+                m_pending.pop_front();
+            }
+            PatchDownloader& downloader = *m_slots[slot];
+            // Only a file that is synced, renamed and whose folder is synced is recorded.
+            const bool committed = downloader.Finish();
+            if (committed) m_store.OnDownloadSuccess(downloader.GetName());
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_done.emplace_back(slot, committed);
+            }
+            // The patch thread may be waiting for transfer activity; a commit counts as such.
+            curl_multi_wakeup(m_multi);
+        }
+    }
+
+    Slots& m_slots;
+    VeskPatcher& m_store;
+    CURLM* m_multi;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<int> m_pending;
+    std::vector<std::pair<int, bool>> m_done;
+    bool m_stop = false;
+};
+
+enum class SlotState { Idle, Transferring, Committing };
+
+struct QueuedFile {
+    std::string name;
+    uint32_t crc;
+    bool operator<(const QueuedFile& other) const {
+        return name != other.name ? name < other.name : crc < other.crc;
+    }
+};
+
+}  // namespace
+
+// What one run carries from step to step.
+struct VeskPatcher::RunContext {
+    std::string baseUrl;
+    std::string listFile;
+    std::string listPath;
+    bool validation = false;
+    Slots slots;
+    // Kept by the patch thread: a slot being committed belongs to the commit thread.
+    std::array<CURL*, kDownloadSlots> handles{};
+    std::array<SlotState, kDownloadSlots> states{};
+    std::array<uint32_t, kDownloadSlots> crcs{};
+    std::vector<QueuedFile> queue;
+    // Released in reverse order: the committer finishes its commits first, then the multi handle lets go
+    // of the transfers, then the slots go.
+    std::unique_ptr<MultiHandle> multi;
+    std::unique_ptr<Committer> committer;
+    int retries = 0;
+
+    int busySlots() const {
+        return static_cast<int>(
+            std::count_if(states.begin(), states.end(), [](SlotState state) { return state != SlotState::Idle; }));
+    }
+};
+
+// ---- publication (GL thread reads, patch thread writes) ----
+
+void VeskPatcher::publishProgress(float progress) {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_progress.progress = progress;
+}
+
+void VeskPatcher::publishState(const std::string& state) {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_progress.state = state;
+}
+
+void VeskPatcher::publishResult(const std::string& result) {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    m_progress.result = result;
+}
+
+VeskPatcher::Progress VeskPatcher::GetPatchProgress() const {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    return m_progress;
+}
+
+void VeskPatcher::AcceptDownload() { m_userDecision = 1; }
+
+void VeskPatcher::CancelDownload() { m_userDecision = 2; }
+
+int VeskPatcher::GetUserDecision() const { return m_userDecision; }
+
+std::string VeskPatcher::GetVersionInfo() const {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    return m_versionInfo;
+}
+
+std::string VeskPatcher::GetDataVersion() const {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    return m_dataVersion;
+}
+
+std::string VeskPatcher::GetLastDataVersion() {
+    std::lock_guard<std::mutex> lock(s_dataVersionLock);
+    return s_dataVersion;
+}
+
+// ---- start and thread ----
+
+bool VeskPatcher::Start() {
+    // The store must not be rebuilt under a running thread.
+    WaitForPatchThread();
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_progress.progress = 0;
+    }
+    // An earlier successful run may have left the lock-free resolver; the tables change from here on.
+    UseThreadSafeResolver();
+    ClearVersionTable();
+
+    bool ready = !m_writablePath.empty();
+    if (!ready) engine::log("[VeskPatcher] no writable path: Init first");
+    // In this order; the first that cannot be made ends the start.
+    for (const char* folder : {"patch", "files", "veskfriends/etc", "veskfriends/pic"}) {
+        if (!ready) break;
+        ready = EnsurePathExists(m_writablePath, folder);
+    }
+    if (ready) RebuildVersionTable();
+
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        // A start that fails must not leave the script looking at an empty (running) or an old result.
+        m_progress.result = ready ? "" : kErrorUnknown;
+        m_progress.reserved = 0;
+        m_progress.state.clear();
+    }
+    m_userDecision = 0;
+    if (!ready) return false;
+    try {
+        m_patchThread = std::thread(&VeskPatcher::PatchThread, this);
+    } catch (const std::system_error& error) {
+        engine::log("[VeskPatcher] cannot start the patch thread: %s", error.what());
+        publishResult(kErrorUnknown);
+        return false;
+    }
+    return true;
+}
+
+void VeskPatcher::WaitForPatchThread() {
+    if (m_patchThread.joinable()) m_patchThread.join();
+}
+
+void VeskPatcher::PatchThread(VeskPatcher* patcher) {
+    // Attached for the Java side's calls made from this thread (the router URL setting may be a Java
+    // system property). The device-services bridge has no background-task calls yet to wrap the run in.
+    const bool attached = engine::JniHelper::getJavaVM() && engine::JniHelper::attachCurrentThread();
+    const std::string result = patcher->Patch();
+    patcher->publishResult(result);
+    if (attached) engine::JniHelper::detachCurrentThread();
+}
+
+// ---- the run ----
+
+std::string VeskPatcher::Patch() {
+    CURLDownloader version(CURLDownloader::kSmallBufferSize);
+    const std::string url = versionRequestUrl(app::AppSettings::routerUrl(), m_packageName);
+    if (!version.Init(url) || !version.Download() || !version.IsCompleted()) return kErrorVersion;
+
+    std::vector<std::string> lines;
+    split(version.GetStringFromBuffer(), '\n', lines);
+    lines.resize(std::max<size_t>(lines.size(), 5));
+    if (lines[0] != "ok") {
+        {
+            std::lock_guard<std::mutex> lock(m_progressMutex);
+            m_versionInfo = lines[1];
+        }
+        // An empty result would read as "still running" to the script.
+        return lines[0].empty() ? kErrorVersion : lines[0];
+    }
+
+    RunContext run;
+    run.baseUrl = lines[1];
+    const std::string& listName = lines[2];
+    const uint32_t listCrc = parseListCrc(lines[4]);
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_versionInfo = lines[3];
+    }
+
+    SendCrashDump();
+    crash::UpdateLuaDumpReportDefaultInfo();
+
+    run.listFile = kListFilePrefix + listName;
+    run.listPath = m_patchPath + run.listFile;
+    // The list lives directly in the patch folder, where the clean-up looks for old lists.
+    if (listName.empty() || listName.find('/') != std::string::npos || !IsSafeContentName(run.listFile)) {
+        engine::log("[VeskPatcher] unsafe list name refused: %s", listName.c_str());
+        return kErrorList;
+    }
+
+    const bool listPresent = fileExists(run.listPath);
+    run.validation = (listPresent && listCrc != 0 && FileCrc32(run.listPath) != listCrc) || ShouldValidatePatch();
+    if (run.validation) {
+        engine::log("[VeskPatcher] PATCH INVALIDATED, delete list file: %s", run.listFile.c_str());
+        if (listPresent) engine::FileUtils::removeFile(run.listPath);
+    }
+
+    publishProgress(0.03f);
+    for (int i = 0; i < kDownloadSlots; ++i) {
+        run.slots[i] = std::make_unique<PatchDownloader>(CURLDownloader::kPatchBufferSize);
+        run.slots[i]->InitTemp(m_patchPath, i);
+        run.handles[i] = run.slots[i]->GetHandle();
+        run.slots[i]->GetDownloader().SetErrorCallback([](const std::string& kind, const std::string& detail) {
+            engine::log("[VeskPatcher] %s %s", kind.c_str(), detail.c_str());
+        });
+    }
+
+    if (!fileExists(run.listPath)) {
+        PatchDownloader& slot = *run.slots[0];
+        // Start prepares the slot for this name; the second Init reopens the temporary file without the
+        // CRC requirement, since the list's CRC is compared separately below.
+        if (!slot.Start(run.baseUrl, run.listFile, 0) ||
+            !slot.GetDownloader().Init(run.baseUrl + run.listFile, slot.GetTempPath()) ||
+            !slot.GetDownloader().Download() || !slot.Finish()) {
+            return kErrorList;
+        }
+        if (listCrc != 0 && FileCrc32(run.listPath) != listCrc) return kErrorListCrc;
+    }
+
+    publishProgress(0.06f);
+    const std::string listError = readList(run);
+    if (!listError.empty()) return listError;
+
+    if (m_excludedPrefixes.empty()) {
+        publishProgress(0.08f);
+    } else {
+        publishProgress(0.07f);
+        std::sort(run.queue.begin(), run.queue.end());
+        publishProgress(0.08f);
+        const auto excluded = [this](const QueuedFile& file) {
+            for (const std::string& prefix : m_excludedPrefixes) {
+                if (file.name.compare(0, prefix.size(), prefix) == 0) return true;
+            }
+            return false;
+        };
+        run.queue.erase(std::remove_if(run.queue.begin(), run.queue.end(), excluded), run.queue.end());
+    }
+
+    engine::log("remain: %d", static_cast<int>(run.queue.size()));
+    engine::log("start download");
+    publishState("start");
+    publishProgress(0.09f);
+    run.multi = std::make_unique<MultiHandle>();
+    if (!run.multi->get()) return kErrorUnknown;
+    run.committer = std::make_unique<Committer>(run.slots, *this, run.multi->get());
+    if (!run.committer->start()) return kErrorUnknown;
+    const double startTime = VeskSDK::PlatformDependencies::getTimeOfDay();
+    run.retries = 0;
+
+    const std::string downloadError = downloadQueue(run);
+    if (!downloadError.empty()) return downloadError;
+
+    engine::log("download time: %lf", VeskSDK::PlatformDependencies::getTimeOfDay() - startTime);
+    run.committer.reset();
+    run.multi.reset();
+    ExecuteFileRemoveList();
+    cleanUpPatchFolder(run.listFile);
+
+    UseLockFreeResolver();
+    publishProgress(1.0f);
+    ValidatePatch();
+    const std::string dataVersion =
+        run.listFile.size() > kDataVersionOffset ? run.listFile.substr(kDataVersionOffset) : std::string();
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_dataVersion = dataVersion;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s_dataVersionLock);
+        s_dataVersion = dataVersion;
+    }
+    return "ok";
+}
+
+std::string VeskPatcher::readList(RunContext& run) {
+    PatchListReader reader(run.listPath);
+    if (!reader.isOpen()) {
+        engine::log("[VeskPatcher] cannot open list file: %s", run.listFile.c_str());
+        return kErrorList;
+    }
+    std::string line;
+    PatchListEntry entry;
+    std::string key;
+    int32_t version = 0;
+    for (;;) {
+        const PatchListReader::Status status = reader.next(line);
+        if (status == PatchListReader::Status::End) break;
+        if (status == PatchListReader::Status::Error) {
+            // A damaged list cannot say what is current; the next run fetches it again.
+            engine::log("[VeskPatcher] list file damaged, deleted: %s", run.listFile.c_str());
+            engine::FileUtils::removeFile(run.listPath);
+            return kErrorList;
+        }
+        if (status == PatchListReader::Status::TooLong) {
+            engine::log("[VeskPatcher] list line too long, skipped");
+            continue;
+        }
+        if (line.empty()) continue;
+        if (const char* error = ParsePatchListLine(line, entry)) {
+            engine::log("[VeskPatcher] bad list line skipped (%s): %s", error, line.c_str());
+            continue;
+        }
+        if (!IsSafeContentName(entry.name) || !ParseNumberedName(entry.name, key, version)) {
+            engine::log("[VeskPatcher] unsafe or unversioned list name skipped: %s", entry.name.c_str());
+            continue;
+        }
+        // Most keys are not images; only those pay for the key rule's copy.
+        if (endsWith(key, ".png")) key = ListEntryKey(key);
+        if (!entry.metadata.empty()) AddMetadata(key, entry.metadata);
+        AddOriginalFileSize(entry.name, entry.uncompressedSize);
+
+        const int32_t current = GetVersion(key);
+        if (current == version || current == -version) {
+            if (!run.validation) continue;
+            const std::string path = m_patchPath + entry.name;
+            const uint32_t crc = FileCrc32(path);
+            if (crc == entry.crc) continue;
+            engine::log("[VeskPatcher] INVALID CRC %ul != %ul, %s", crc, entry.crc, entry.name.c_str());
+            if (fileExists(path)) engine::FileUtils::removeFile(path);
+            run.queue.push_back({entry.name, entry.crc});
+            continue;
+        }
+        if (current > 0) AddToFileRemoveList(key, current);
+        if (RemoveFromFileRemoveList(key, version)) {
+            // The wanted version is already in the patch folder: it becomes the current one again.
+            const std::string path = m_patchPath + entry.name;
+            if (run.validation && FileCrc32(path) != entry.crc) {
+                engine::FileUtils::removeFile(path);
+                run.queue.push_back({entry.name, entry.crc});
+            } else {
+                SetPatchedVersion(key, version);
+            }
+            continue;
+        }
+        run.queue.push_back({entry.name, entry.crc});
+    }
+    return std::string();
+}
+
+std::string VeskPatcher::downloadQueue(RunContext& run) {
+    const size_t count = run.queue.size();
+    for (size_t k = 0; k < count; ++k) {
+        publishProgress(static_cast<float>(0.09 + 0.9 * static_cast<double>(k) / static_cast<double>(count)));
+        const QueuedFile& file = run.queue[k];
+        const std::string::size_type slash = file.name.rfind('/');
+        if (slash != std::string::npos && !EnsurePathExists(m_writablePath, "patch/" + file.name.substr(0, slash))) {
+            return kErrorUnknown;
+        }
+        if (!fileExists(m_patchPath + file.name)) {
+            int free = 0;
+            while (free < kDownloadSlots && run.states[free] != SlotState::Idle) ++free;
+            // Driving below never leaves all three slots busy.
+            if (free == kDownloadSlots) return kErrorUnknown;
+            if (!run.slots[free]->Start(run.baseUrl, file.name, file.crc) || !run.multi->add(run.handles[free])) {
+                return kErrorUnknown;
+            }
+            run.states[free] = SlotState::Transferring;
+            run.crcs[free] = file.crc;
+        }
+        const bool last = k + 1 == count;
+        for (;;) {
+            const std::string error = driveTransfers(run);
+            if (!error.empty()) return error;
+            const int busy = run.busySlots();
+            if (busy < kDownloadSlots && !(last && busy > 0)) break;
+            run.multi->wait();
+        }
+    }
+    return std::string();
+}
+
+std::string VeskPatcher::driveTransfers(RunContext& run) {
+    run.multi->perform();
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(run.multi->get(), &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        CURL* handle = message->easy_handle;
+        run.multi->remove(handle);
+        const auto found = std::find(run.handles.begin(), run.handles.end(), handle);
+        if (found == run.handles.end()) continue;
+        const int index = static_cast<int>(found - run.handles.begin());
+        run.states[index] = SlotState::Committing;
+        run.committer->commit(index);
+    }
+
+    for (const auto& [index, committed] : run.committer->takeDone()) {
+        run.states[index] = SlotState::Idle;
+        if (committed) {
+            run.retries = 0;
+            continue;
+        }
+        PatchDownloader& slot = *run.slots[index];
+        if (++run.retries > kRetryLimit) {
+            engine::log("[VeskPatcher] retry count limit exceeded");
+            return "download error/" + slot.GetName();
+        }
+        const std::string name = slot.GetName();
+        if (!slot.Start(slot.GetBaseUrl(), name, run.crcs[index]) || !run.multi->add(run.handles[index])) {
+            engine::log("[VeskPatcher] retry failed on PatchDownloader::Start <file: %s>", name.c_str());
+            return kErrorUnknown;
+        }
+        run.states[index] = SlotState::Transferring;
+        engine::log("[VeskPatcher] retry download <file: %s, count: %d>", name.c_str(), run.retries);
+        run.multi->perform();
+    }
+    return std::string();
+}
+
+void VeskPatcher::cleanUpPatchFolder(const std::string& listFile) {
+    std::vector<std::string> names;
+    GetFileList(m_patchPath, names, "", false);
+    for (const std::string& name : names) {
+        bool stale = false;
+        for (const char* prefix : kStaleListPrefixes) stale = stale || startsWith(name, prefix);
+        // Slot files left by a run that was cut short are not content either.
+        stale = (stale && name != listFile) || startsWith(name, kSlotTempPrefix);
+        if (stale && ::remove((m_patchPath + name).c_str()) != 0) {
+            engine::log("[VeskPatcher] remove failed... %s %d", name.c_str(), errno);
+        }
+    }
+}
+
+}  // namespace patcher

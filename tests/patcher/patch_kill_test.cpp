@@ -1,0 +1,107 @@
+// A patch run killed with SIGKILL in the middle of its downloads, then run again: nothing under a
+// versioned name ever holds bytes other than the list's, and the next run ends "ok".
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "patch_run_test_support.h"
+
+namespace patcher {
+namespace {
+
+using testing::Content;
+using testing::patternBytes;
+using testing::PatchRunTest;
+
+constexpr int kFiles = 24;
+
+class PatchKillTest : public PatchRunTest {
+protected:
+    // Runs the patch in a child process; the child never returns.
+    pid_t runPatchInChild() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            engine::setLogSink([](const std::string&) {});
+            patcher()->Init({});
+            if (patcher()->Start()) patcher()->WaitForPatchThread();
+            ::_exit(patcher()->GetPatchProgress().result == "ok" ? 0 : 1);
+        }
+        return child;
+    }
+
+    // The number of content files committed so far, and whether a slot file holds some bytes.
+    void inspect(const std::vector<Content>& set, int& committed, bool& partial) const {
+        committed = 0;
+        for (const Content& content : set) committed += isPatched(content.name) ? 1 : 0;
+        partial = false;
+        for (int slot = 0; slot < 3; ++slot) {
+            struct stat info;
+            const std::string temp = patchFolder() + "vesk.download." + std::to_string(slot);
+            partial = partial || (::stat(temp.c_str(), &info) == 0 && info.st_size > 0);
+        }
+    }
+
+    // Waits until at least `committed` files are in place and a download is under way, then kills the child.
+    void killWhenUnderWay(pid_t child, const std::vector<Content>& set, int atLeast) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        int committed = 0;
+        bool partial = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            inspect(set, committed, partial);
+            if (committed >= atLeast && partial) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+        EXPECT_GE(committed, atLeast);
+        EXPECT_TRUE(partial) << "no download was under way when the run was killed";
+        inspect(set, committed, partial);
+        EXPECT_LT(committed, kFiles);
+    }
+};
+
+TEST_F(PatchKillTest, ARunKilledMidDownloadLeavesOldOrNewFilesAndTheNextRunEndsOk) {
+    std::vector<Content> set;
+    for (int i = 0; i < kFiles; ++i) {
+        set.push_back({"k/f" + std::to_string(i) + "__" + std::to_string(i + 1) + ".bin", patternBytes(48000, i), ""});
+    }
+    // An older version of one file is in place: it must survive until its replacement is committed.
+    putPatched("k/f" + std::to_string(kFiles - 1) + "__1.bin", "old version");
+    publish(set);
+    // Slow bodies, so that the kill lands while bytes are arriving.
+    for (const Content& content : set) {
+        ASSERT_TRUE(m_server->setFault("/files/" + content.name, R"({"rate": 160000})"));
+    }
+
+    // Killed twice at different depths, each time checked.
+    for (int atLeast : {3, 9}) {
+        SCOPED_TRACE(atLeast);
+        const pid_t child = runPatchInChild();
+        ASSERT_GT(child, 0);
+        killWhenUnderWay(child, set, atLeast);
+        std::vector<std::string> wrong = filesNotMatching(set);
+        // The older version is not in the list; it is the one allowed exception.
+        const std::string older = "k/f" + std::to_string(kFiles - 1) + "__1.bin";
+        wrong.erase(std::remove(wrong.begin(), wrong.end(), older), wrong.end());
+        EXPECT_TRUE(wrong.empty()) << wrong.front();
+    }
+
+    ASSERT_TRUE(m_server->clearFaults());
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_TRUE(filesNotMatching(set).empty());
+    for (const Content& content : set) EXPECT_TRUE(isPatched(content.name)) << content.name;
+    for (int slot = 0; slot < 3; ++slot) EXPECT_FALSE(isPatched("vesk.download." + std::to_string(slot)));
+    EXPECT_FALSE(isPatched("k/f" + std::to_string(kFiles - 1) + "__1.bin"));
+}
+
+}  // namespace
+}  // namespace patcher

@@ -1,0 +1,548 @@
+// The patch run against the test patch server: router answers, the list, decisions, downloads with
+// faults and retries, validation, clean-up, the resolver switch and the published progress.
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "patch_run_test_support.h"
+
+namespace patcher {
+namespace {
+
+using engine::testing::pathExists;
+using engine::testing::readFile;
+using engine::testing::writeFile;
+using testing::Content;
+using testing::crcOf;
+using testing::patternBytes;
+using testing::PatchRunTest;
+
+std::vector<Content> smallSet() {
+    return {
+        {"script/main__3.lua", "print('patched')\n", ""},
+        {"img/hero__5.pvr", patternBytes(3000, 1), ""},
+        {"data/deep/table__2.bin", patternBytes(70000, 2), ""},
+        {"data/plain__9", patternBytes(10, 3), ""},
+        {"snd/hit__1.ogg", patternBytes(400000, 4), ""},
+    };
+}
+
+// A resolution on another thread, so that the caller can hold filePatchedLock meanwhile.
+std::future<std::string> resolveElsewhere(const std::string& name) {
+    return std::async(std::launch::async,
+                      [name] { return engine::FileUtils::getInstance()->fullPathForFilename(name); });
+}
+
+TEST_F(PatchRunTest, AWholeRunCommitsEveryFileAndResolvesIntoThePatchFolder) {
+    const std::vector<Content> set = smallSet();
+    publish(set, "list_2326a");
+    EXPECT_EQ(runPatch(), "ok");
+
+    const VeskPatcher::Progress progress = patcher()->GetPatchProgress();
+    EXPECT_EQ(progress.progress, 1.0f);
+    EXPECT_EQ(progress.state, "start");
+    EXPECT_EQ(progress.reserved, 0);
+    EXPECT_EQ(patcher()->GetDataVersion(), "2326a");
+    EXPECT_EQ(VeskPatcher::GetLastDataVersion(), "2326a");
+    EXPECT_EQ(patcher()->GetVersionInfo(), "version info");
+    EXPECT_TRUE(filesNotMatching(set).empty());
+    for (const Content& content : set) EXPECT_TRUE(isPatched(content.name)) << content.name;
+    EXPECT_EQ(files()->fullPathForFilename("img/hero.png"), patchFolder() + "img/hero__5.pvr");
+    EXPECT_EQ(files()->fullPathForFilename("data/plain"), patchFolder() + "data/plain__9");
+    EXPECT_EQ(files()->fullPathForFilename("data/deep/table.bin"), patchFolder() + "data/deep/table__2.bin");
+    EXPECT_EQ(readFile(files()->fullPathForFilename("script/main.lua")), "print('patched')\n");
+    // The list stays for the next run; no slot file is left behind.
+    EXPECT_TRUE(isPatched("crc_list_2326a"));
+    for (int slot = 0; slot < 3; ++slot) EXPECT_FALSE(isPatched("vesk.download." + std::to_string(slot)));
+    for (const char* folder : {"files", "veskfriends/etc", "veskfriends/pic"}) {
+        EXPECT_TRUE(engine::testing::isFolder(m_writable + folder)) << folder;
+    }
+    EXPECT_TRUE(m_log.contains("remain: 5"));
+    EXPECT_TRUE(m_log.contains("start download"));
+    EXPECT_TRUE(m_log.contains("download time: "));
+
+    // Every content request asked to keep the connection.
+    for (const Content& content : set) {
+        for (const auto& request : m_server->requestsFor("/files/" + content.name)) {
+            EXPECT_EQ(request.header("Connection"), "keep-alive") << content.name;
+        }
+    }
+
+    // A second run finds everything current and downloads nothing.
+    ASSERT_TRUE(m_server->control(R"({"clear_requests": true})"));
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(m_server->requests().size(), 1u);  // the router only
+}
+
+TEST_F(PatchRunTest, ProgressMovesForwardWhileTheGlThreadReadsAndResolves) {
+    std::vector<Content> set;
+    for (int i = 0; i < 12; ++i) set.push_back({"c/f" + std::to_string(i) + "__2.bin", patternBytes(20000, i), ""});
+    publish(set);
+    for (const Content& content : set) ASSERT_TRUE(m_server->setFault("/files/" + content.name, R"({"rate": 200000})"));
+
+    patcher()->Init({});
+    ASSERT_TRUE(patcher()->Start());
+    std::vector<VeskPatcher::Progress> seen;
+    for (;;) {
+        const VeskPatcher::Progress progress = patcher()->GetPatchProgress();
+        if (seen.empty() || seen.back().progress != progress.progress || seen.back().state != progress.state ||
+            seen.back().result != progress.result) {
+            seen.push_back(progress);
+        }
+        // Resolutions go on while the patch thread commits: the name resolves once its file is in place.
+        for (const Content& content : set) {
+            const std::string key = content.name.substr(0, content.name.find("__")) + ".bin";
+            const std::string full = files()->fullPathForFilename(key);
+            EXPECT_TRUE(full == key || full == patchFolder() + content.name) << full;
+        }
+        if (!progress.result.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    patcher()->WaitForPatchThread();
+    ASSERT_EQ(seen.back().result, "ok");
+    bool between = false;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(seen[i].progress, seen[i - 1].progress);
+        }
+        EXPECT_EQ(seen[i].state, seen[i].progress >= 0.09f ? "start" : "");
+        between = between || (seen[i].progress > 0.09f && seen[i].progress < 1.0f);
+        EXPECT_TRUE(seen[i].result.empty() || i + 1 == seen.size());
+    }
+    EXPECT_TRUE(between) << "no progress seen between the first and the last download";
+    EXPECT_EQ(seen.back().progress, 1.0f);
+}
+
+TEST_F(PatchRunTest, TheVersionRequestCarriesMarketRevisionOsAndKakao) {
+    struct Case {
+        const char* packageName;
+        const char* osName;
+        const char* query;
+    };
+    const Case cases[] = {
+        {"com.example.game", "Android", "?mkt=GOOG&ver=2326&os=And"},
+        {"com.example.game4kakao", "Android", "?mkt=GOOG&ver=2326&os=And&kakao=1"},
+        {"com.example.game4kakao.x", "iOS", "?mkt=GOOG&ver=2326&os=iOS"},
+    };
+    for (const Case& c : cases) {
+        VeskSDK::HostControl::setPackageName(c.packageName);
+        VeskSDK::HostControl::setOSName(c.osName);
+        ASSERT_TRUE(m_server->control(R"({"clear_requests": true})"));
+        ASSERT_TRUE(m_server->setRouterAnswer("update\n\n"));
+        EXPECT_EQ(runPatch(), "update") << c.packageName;
+        const auto requests = m_server->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].path, std::string("/router/version.php") + c.query);
+    }
+}
+
+TEST_F(PatchRunTest, AnAnswerOtherThanOkEndsTheRunWithItsFirstLine) {
+    publish(smallSet());
+    ASSERT_TRUE(m_server->setRouterAnswer("update\nplease update to 2400\n"));
+    putPatched("img/old__1.pvr", "old");
+    EXPECT_EQ(runPatch(), "update");
+    EXPECT_EQ(patcher()->GetVersionInfo(), "please update to 2400");
+    EXPECT_EQ(patcher()->GetDataVersion(), "");
+    EXPECT_EQ(m_server->requests().size(), 1u);
+    // The store keeps what the start built.
+    EXPECT_EQ(files()->fullPathForFilename("img/old.png"), patchFolder() + "img/old__1.pvr");
+}
+
+TEST_F(PatchRunTest, VersionRequestFailuresEndWithTheVersionError) {
+    const char* const kRouterFaults[] = {
+        R"({"status": 500})",
+        R"({"status": 404})",
+        R"({"no_length": "chunked"})",
+        R"({"drop_after": 3})",
+    };
+    publish(smallSet());
+    for (const char* fault : kRouterFaults) {
+        ASSERT_TRUE(m_server->setFault("/router/version.php", fault));
+        EXPECT_EQ(runPatch(), "download error/version") << fault;
+    }
+    ASSERT_TRUE(m_server->clearFaults());
+    // An empty first line would look like a run still going.
+    ASSERT_TRUE(m_server->setRouterAnswer("\nsomething\n"));
+    EXPECT_EQ(runPatch(), "download error/version");
+    // A router on plain http to another host is refused by the transport rules.
+    app::AppSettings::setRouterUrl("http://example.invalid/router/version.php");
+    EXPECT_EQ(runPatch(), "download error/version");
+}
+
+TEST_F(PatchRunTest, ListFailures) {
+    publish(smallSet());
+    ASSERT_TRUE(m_server->setFault("/files/crc_list_7", R"({"status": 404})"));
+    EXPECT_EQ(runPatch(), "download error/list");
+    EXPECT_FALSE(isPatched("crc_list_7"));
+
+    ASSERT_TRUE(m_server->setFault("/files/crc_list_7", R"({"drop_after": 10})"));
+    EXPECT_EQ(runPatch(), "download error/list");
+
+    // A list name that would leave the patch folder is not fetched at all.
+    ASSERT_TRUE(m_server->clearFaults());
+    ASSERT_TRUE(m_server->control(R"({"clear_requests": true})"));
+    ASSERT_TRUE(m_server->setRouterAnswer("ok\n{server}/files/\n../list_7\ninfo\n"));
+    EXPECT_EQ(runPatch(), "download error/list");
+    EXPECT_EQ(m_server->requests().size(), 1u);
+    EXPECT_FALSE(pathExists(m_writable + "list_7"));
+}
+
+TEST_F(PatchRunTest, AListWithTheWrongCrcStaysAndIsReplacedByTheNextRun) {
+    const std::vector<Content> set = smallSet();
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/files/crc_list_7", R"({"wrong_bytes": true, "times": 1})"));
+    EXPECT_EQ(runPatch(), "download error/listcrc");
+    EXPECT_TRUE(isPatched("crc_list_7"));
+    EXPECT_FALSE(isPatched(set[0].name));
+
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_TRUE(m_log.contains("[VeskPatcher] PATCH INVALIDATED, delete list file: crc_list_7"));
+    EXPECT_EQ(requestCount("crc_list_7"), 2u);
+    EXPECT_TRUE(filesNotMatching(set).empty());
+}
+
+TEST_F(PatchRunTest, AFourLineAnswerSkipsBothListCrcChecks) {
+    const std::vector<Content> set = smallSet();
+    publish(set, "list_7", testing::PatchRunTest::CrcLine::Absent);
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(requestCount("crc_list_7"), 1u);
+
+    // The stored list differs from the served one, but nothing compares it: it is used as it is.
+    const std::string local = testing::gzipText(set[0].name + "," + std::to_string(crcOf(set[0].bytes)) + "\n");
+    writeFile(patchFolder() + "crc_list_7", local);
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(requestCount("crc_list_7"), 1u);
+    EXPECT_EQ(readFile(patchFolder() + "crc_list_7"), local);
+
+    // With the CRC line, the same stored list is found damaged and fetched again.
+    publish(set);
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(requestCount("crc_list_7"), 2u);
+}
+
+TEST_F(PatchRunTest, ListFieldsFillMetadataAndSizesAndPngNamesUseThePvrKey) {
+    usePackage({{"img/a__4.pvr", "packaged image"}});
+    publish({
+        {"img/a__4.png", patternBytes(100, 5), ",d9,z4096,frame=2"},
+        {"snd/b__2.ogg", patternBytes(100, 6), ",any,text"},
+        {"txt/c__1.txt", patternBytes(100, 7), ",z4294967295,m"},  // refused size: the line is skipped
+    });
+    EXPECT_EQ(runPatch(), "ok");
+    ASSERT_NE(patcher()->GetMetadata("img/a.png"), nullptr);
+    EXPECT_STREQ(patcher()->GetMetadata("img/a.png"), "frame=2");
+    ASSERT_NE(patcher()->GetMetadata("snd/b.ogg"), nullptr);
+    EXPECT_STREQ(patcher()->GetMetadata("snd/b.ogg"), "any,text");
+    EXPECT_EQ(patcher()->GetMetadata("txt/c.txt"), nullptr);
+    EXPECT_EQ(patcher()->GetOriginalFileSize("img/a__4.png"), 4096u);
+    // Version 4 of img/a.pvr is current in the package: the .png entry is not downloaded.
+    EXPECT_EQ(requestCount("img/a__4.png"), 0u);
+    EXPECT_EQ(requestCount("txt/c__1.txt"), 0u);
+    EXPECT_TRUE(isPatched("snd/b__2.ogg"));
+    EXPECT_EQ(files()->fullPathForFilename("img/a.png"), "img/a__4.pvr");
+    EXPECT_TRUE(m_log.contains("bad list line skipped"));
+}
+
+TEST_F(PatchRunTest, FiveFailuresInARowAreRetriedAndTheSixthEndsTheRun) {
+    struct Case {
+        int failures;
+        const char* result;
+    };
+    const Case cases[] = {{5, "ok"}, {6, "download error/data/x__1.bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failures);
+        VeskPatcher::destroyInstance();
+        engine::testing::TempFolder::removeTree(patchFolder());
+        const std::vector<Content> set = {{"data/x__1.bin", patternBytes(5000, 9), ""}};
+        publish(set);
+        ASSERT_TRUE(m_server->setFault("/files/data/x__1.bin",
+                                       "{\"status\": 500, \"times\": " + std::to_string(c.failures) + "}"));
+        EXPECT_EQ(runPatch(), c.result);
+        EXPECT_EQ(requestCount("data/x__1.bin"), 6u);
+        EXPECT_TRUE(m_log.contains("[VeskPatcher] retry download <file: data/x__1.bin, count: 5>"));
+        EXPECT_EQ(m_log.contains("[VeskPatcher] retry count limit exceeded"), c.failures == 6);
+        EXPECT_EQ(isPatched("data/x__1.bin"), c.failures == 5);
+        ASSERT_TRUE(m_server->control(R"({"reset": true})"));
+    }
+}
+
+TEST_F(PatchRunTest, ASuccessResetsTheRetryCount) {
+    // Four quick failures and a success of one file, then five slow failures of another: nine in all,
+    // never six without a success in between.
+    const std::vector<Content> set = {{"a/one__1.bin", patternBytes(100, 1), ""},
+                                      {"a/two__1.bin", patternBytes(100, 2), ""}};
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/files/a/one__1.bin", R"({"status": 500, "times": 4})"));
+    ASSERT_TRUE(m_server->setFault("/files/a/two__1.bin", R"({"status": 500, "times": 5, "delay": 0.5})"));
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(requestCount("a/one__1.bin"), 5u);
+    EXPECT_EQ(requestCount("a/two__1.bin"), 6u);
+    EXPECT_TRUE(filesNotMatching(set).empty());
+}
+
+TEST_F(PatchRunTest, EachServerFaultIsRetriedUntilTheFileArrivesWhole) {
+    struct Case {
+        const char* fault;
+        bool retried;
+    };
+    const Case cases[] = {
+        {R"({"drop_after": 1000, "times": 1})", true},
+        {R"({"wrong_bytes": true, "times": 1})", true},
+        {R"({"status": 500, "times": 1})", true},
+        {R"({"status": 404, "times": 1})", true},
+        {R"({"no_length": "chunked", "times": 1})", true},
+        {R"({"no_length": "close", "times": 1})", true},
+        {R"({"content_length": "99", "times": 1})", true},
+        {R"({"redirect": "{server}/mirror/m/f__3.bin", "times": 1})", false},
+        {R"({"rate": 400000, "times": 1})", false},
+        {R"({"delay": 0.3, "times": 1})", false},
+    };
+    const std::string bytes = patternBytes(90000, 11);
+    serve("mirror/m/f__3.bin", bytes);
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        VeskPatcher::destroyInstance();
+        engine::testing::TempFolder::removeTree(patchFolder());
+        const std::vector<Content> set = {{"m/f__3.bin", bytes, ""}, {"m/g__1.bin", patternBytes(3000, 12), ""}};
+        publish(set, "list_" + std::to_string(++round));
+        ASSERT_TRUE(m_server->control(R"({"clear_requests": true})"));
+        ASSERT_TRUE(m_server->setFault("/files/m/f__3.bin", c.fault));
+        EXPECT_EQ(runPatch(), "ok");
+        EXPECT_TRUE(filesNotMatching(set).empty());
+        EXPECT_EQ(requestCount("m/f__3.bin"), c.retried ? 2u : 1u);
+        ASSERT_TRUE(m_server->clearFaults());
+    }
+}
+
+TEST_F(PatchRunTest, AFileThatNeverArrivesEndsTheRunAndKeepsWhatWasCommitted) {
+    const std::vector<Content> set = {
+        {"a/first__1.bin", patternBytes(100, 1), ""},
+        {"a/broken__2.bin", patternBytes(100, 2), ""},
+    };
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/files/a/broken__2.bin", R"({"wrong_bytes": true})"));
+    EXPECT_EQ(runPatch(), "download error/a/broken__2.bin");
+    EXPECT_TRUE(isPatched("a/first__1.bin"));
+    EXPECT_FALSE(isPatched("a/broken__2.bin"));
+    EXPECT_EQ(patcher()->GetDataVersion(), "");
+    EXPECT_EQ(files()->fullPathForFilename("a/first.bin"), patchFolder() + "a/first__1.bin");
+
+    // The resolver is still the locking one: with the lock held elsewhere a resolution waits.
+    {
+        std::unique_lock<std::mutex> lock(VeskPatcher::filePatchedLock);
+        std::future<std::string> resolution = resolveElsewhere("a/first.bin");
+        EXPECT_EQ(resolution.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        lock.unlock();
+        EXPECT_EQ(resolution.get(), patchFolder() + "a/first__1.bin");
+    }
+    // After a successful run it is the lock-free one.
+    ASSERT_TRUE(m_server->clearFaults());
+    EXPECT_EQ(runPatch(), "ok");
+    {
+        std::unique_lock<std::mutex> lock(VeskPatcher::filePatchedLock);
+        std::future<std::string> resolution = resolveElsewhere("a/first.bin");
+        const bool done = resolution.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        lock.unlock();
+        EXPECT_TRUE(done);
+        EXPECT_EQ(resolution.get(), patchFolder() + "a/first__1.bin");
+    }
+}
+
+TEST_F(PatchRunTest, TheCrcErrorCallbackLogsTheUrlAndBothCrcsInDecimal) {
+    std::string bytes = patternBytes(1000, 21);
+    const std::vector<Content> set = {{"c/crc__1.bin", bytes, ""}};
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/files/c/crc__1.bin", R"({"wrong_bytes": true, "wrong_offset": 10, "times": 1})"));
+    EXPECT_EQ(runPatch(), "ok");
+    const uint32_t expected = crcOf(bytes);
+    bytes[10] = static_cast<char>(bytes[10] ^ 0xff);
+    const std::string line = "[VeskPatcher] CRC ERROR " + m_server->url("/files/c/crc__1.bin") + "," +
+                             std::to_string(expected) + "," + std::to_string(crcOf(bytes));
+    EXPECT_TRUE(m_log.contains(line)) << m_log.joined();
+}
+
+TEST_F(PatchRunTest, TheValidationMarkerRechecksEveryCurrentFile) {
+    const std::vector<Content> set = smallSet();
+    publish(set);
+    ASSERT_EQ(runPatch(), "ok");
+    // Damage one current file and keep another intact.
+    writeFile(patchFolder() + set[1].name, "damaged");
+    patcher()->InvalidatePatch();
+    ASSERT_TRUE(pathExists(m_writable + "invalid_patch"));
+    ASSERT_TRUE(m_server->control(R"({"clear_requests": true})"));
+
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_TRUE(m_log.contains("[VeskPatcher] PATCH INVALIDATED, delete list file: crc_list_7"));
+    EXPECT_TRUE(m_log.contains("[VeskPatcher] INVALID CRC " + std::to_string(crcOf("damaged")) + "l != " +
+                               std::to_string(crcOf(set[1].bytes)) + "l, " + set[1].name));
+    EXPECT_EQ(requestCount("crc_list_7"), 1u);
+    EXPECT_EQ(requestCount(set[1].name), 1u);
+    EXPECT_EQ(requestCount(set[0].name), 0u);
+    EXPECT_TRUE(filesNotMatching(set).empty());
+    EXPECT_FALSE(pathExists(m_writable + "invalid_patch"));
+}
+
+TEST_F(PatchRunTest, ValidationQueuesACurrentPackagedFileWithACrc) {
+    const std::string bytes = patternBytes(500, 31);
+    usePackage({{"p/k__2.bin", bytes}});
+    publish({{"p/k__2.bin", bytes, ""}});
+    ASSERT_EQ(runPatch(), "ok");
+    EXPECT_EQ(requestCount("p/k__2.bin"), 0u);
+    patcher()->InvalidatePatch();
+    EXPECT_EQ(runPatch(), "ok");
+    // The package's copy has no twin in the patch folder, so it is fetched.
+    EXPECT_EQ(requestCount("p/k__2.bin"), 1u);
+    EXPECT_EQ(files()->fullPathForFilename("p/k.bin"), patchFolder() + "p/k__2.bin");
+}
+
+TEST_F(PatchRunTest, NamesThatWouldLeaveThePatchFolderAreSkipped) {
+    const std::string good = patternBytes(100, 41);
+    serve("files/ok__1.bin", good);
+    const char* const kUnsafe[] = {
+        "../escape__1.bin", "/abs__1.bin", "a/../../up__1.bin", "a\\b__1.bin", "..\\win__1.bin", "./../dot__1.bin",
+    };
+    std::string list = "ok__1.bin," + std::to_string(crcOf(good)) + "\n";
+    for (const char* name : kUnsafe) list += std::string(name) + ",1\n";
+    list += std::string("nul\0x__1.bin,1\n", 15);
+    list += "notversioned.bin,1\n";
+    publishList(list);
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_TRUE(isPatched("ok__1.bin"));
+    for (const auto& request : m_server->requests()) {
+        EXPECT_TRUE(request.path == "/files/ok__1.bin" || request.path == "/files/crc_list_7" ||
+                    request.path.compare(0, 20, "/router/version.php?") == 0)
+            << request.path;
+    }
+    EXPECT_FALSE(pathExists(m_writable + "escape__1.bin"));
+    EXPECT_FALSE(pathExists(m_temp.path() + "/up__1.bin"));
+    EXPECT_TRUE(m_log.contains("unsafe or unversioned list name skipped: ../escape__1.bin"));
+}
+
+TEST_F(PatchRunTest, EveryEntryCurrentQueuesNothingAndCleansOldLists) {
+    const std::string bytes = patternBytes(200, 51);
+    putPatched("d/cur__4.bin", bytes);
+    for (const char* stale : {"crc_list_6", "list_5", "pvrlist_1", "pvrflist_2", "flist_3", "vesk.download.1"}) {
+        putPatched(stale, "old");
+    }
+    putPatched("sub/list_keep__1.txt", "content in a sub-folder");
+    putPatched("crcnot_a_list", "kept");
+    publish({{"d/cur__4.bin", bytes, ""}});
+    ASSERT_TRUE(m_server->control(R"({"clear_requests": true})"));
+
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(patcher()->GetPatchProgress().progress, 1.0f);
+    EXPECT_TRUE(m_log.contains("remain: 0"));
+    EXPECT_EQ(requestCount("d/cur__4.bin"), 0u);
+    for (const char* stale : {"crc_list_6", "list_5", "pvrlist_1", "pvrflist_2", "flist_3", "vesk.download.1"}) {
+        EXPECT_FALSE(isPatched(stale)) << stale;
+    }
+    EXPECT_TRUE(isPatched("crc_list_7"));
+    EXPECT_TRUE(isPatched("sub/list_keep__1.txt"));
+    EXPECT_TRUE(isPatched("crcnot_a_list"));
+    // The lock-free resolver is installed: a resolution does not wait for the lock.
+    std::unique_lock<std::mutex> lock(VeskPatcher::filePatchedLock);
+    std::future<std::string> resolution = resolveElsewhere("d/cur.bin");
+    const bool done = resolution.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    lock.unlock();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(resolution.get(), patchFolder() + "d/cur__4.bin");
+}
+
+TEST_F(PatchRunTest, OutdatedPatchedVersionsAreRemovedOnlyAfterTheNewOneIsCommitted) {
+    putPatched("img/a__3.pvr", "three");
+    putPatched("img/b__3.pvr", "three");
+    putPatched("img/b__5.pvr", "five");
+    const std::vector<Content> set = {
+        {"img/a__5.pvr", patternBytes(100, 61), ""},
+        {"img/b__3.pvr", "three", ""},  // an older version that is still in the patch folder
+    };
+    publish(set);
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_FALSE(isPatched("img/a__3.pvr"));
+    EXPECT_TRUE(isPatched("img/a__5.pvr"));
+    EXPECT_TRUE(isPatched("img/b__3.pvr"));
+    EXPECT_FALSE(isPatched("img/b__5.pvr"));
+    EXPECT_EQ(requestCount("img/b__3.pvr"), 0u);
+    EXPECT_EQ(files()->fullPathForFilename("img/b.png"), patchFolder() + "img/b__3.pvr");
+
+    // A failed run leaves old versions alone.
+    putPatched("img/c__1.pvr", "one");
+    publish({{"img/c__2.pvr", patternBytes(10, 62), ""}, {"img/a__5.pvr", set[0].bytes, ""}}, "list_8");
+    ASSERT_TRUE(m_server->setFault("/files/img/c__2.pvr", R"({"status": 500})"));
+    EXPECT_EQ(runPatch(), "download error/img/c__2.pvr");
+    EXPECT_TRUE(isPatched("img/c__1.pvr"));
+}
+
+TEST_F(PatchRunTest, ExcludedPrefixesAreNotDownloaded) {
+    const std::vector<Content> set = {
+        {"snd/z__1.ogg", patternBytes(100, 71), ""},
+        {"img/y__1.pvr", patternBytes(100, 72), ""},
+        {"snd2/x__1.ogg", patternBytes(100, 73), ""},
+    };
+    publish(set);
+    EXPECT_EQ(runPatch({"snd/"}), "ok");
+    EXPECT_FALSE(isPatched("snd/z__1.ogg"));
+    EXPECT_TRUE(isPatched("img/y__1.pvr"));
+    EXPECT_TRUE(isPatched("snd2/x__1.ogg"));
+    EXPECT_EQ(requestCount("snd/z__1.ogg"), 0u);
+}
+
+TEST_F(PatchRunTest, StartWaitsForAnEarlierPatchThread) {
+    const std::vector<Content> set = {{"s/slow__1.bin", patternBytes(60000, 81), ""}};
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/files/s/slow__1.bin", R"({"rate": 100000, "times": 1})"));
+    patcher()->Init({});
+    ASSERT_TRUE(patcher()->Start());
+    ASSERT_TRUE(patcher()->Start());
+    patcher()->WaitForPatchThread();
+    EXPECT_EQ(patcher()->GetPatchProgress().result, "ok");
+    // The second run's router request came after the first run had fetched its file.
+    const auto requests = m_server->requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[2].path, "/files/s/slow__1.bin");
+    EXPECT_EQ(requests[3].path.compare(0, 19, "/router/version.php"), 0);
+}
+
+TEST_F(PatchRunTest, AStartWithoutWritablePathStartsNoThread) {
+    files()->setWritablePath("");
+    patcher()->Init({});
+    EXPECT_FALSE(patcher()->Start());
+    EXPECT_EQ(patcher()->GetPatchProgress().result, "unknown patch error");
+    EXPECT_TRUE(m_server->requests().empty());
+}
+
+TEST_F(PatchRunTest, TheUserDecisionIsRecordedButNotConsulted) {
+    publish(smallSet());
+    patcher()->Init({});
+    ASSERT_TRUE(patcher()->Start());
+    EXPECT_EQ(patcher()->GetUserDecision(), 0);
+    patcher()->CancelDownload();
+    EXPECT_EQ(patcher()->GetUserDecision(), 2);
+    patcher()->WaitForPatchThread();
+    EXPECT_EQ(patcher()->GetPatchProgress().result, "ok");
+    patcher()->AcceptDownload();
+    EXPECT_EQ(patcher()->GetUserDecision(), 1);
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(patcher()->GetUserDecision(), 0);
+}
+
+TEST_F(PatchRunTest, ARunOverHttpsWithATrustedCa) {
+    testing::TestCertificates certs(m_temp.path(), "trusted");
+    ASSERT_TRUE(certs.ok());
+    testing::PatchServerOptions options;
+    options.tls = &certs;
+    startServer(options);
+    trustCa(certs.caFile);
+    app::AppSettings::setRouterUrl(m_server->routerUrl());
+    const std::vector<Content> set = smallSet();
+    publish(set);
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_TRUE(filesNotMatching(set).empty());
+    for (const auto& request : m_server->requests()) EXPECT_TRUE(request.tls) << request.path;
+}
+
+}  // namespace
+}  // namespace patcher

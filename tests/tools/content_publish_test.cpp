@@ -1,0 +1,485 @@
+// content-publish, run as the content team runs it: packages and patch sets made from small folders and read
+// back through the engine's package index, the patch run's list reader and the store's resolution.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "engine/file_test_support.h"
+#include "engine/file_utils.h"
+#include "engine/image.h"
+#include "engine/inflate.h"
+#include "engine/pvr_image.h"
+#include "engine/zip_index.h"
+#include "patcher/file_crc.h"
+#include "patcher/patch_list.h"
+#include "patcher/scramble.h"
+#include "patcher/vesk_patcher.h"
+
+extern char** environ;
+
+namespace {
+
+using engine::testing::TempFolder;
+using engine::testing::pathExists;
+using engine::testing::readFile;
+using engine::testing::writeFile;
+
+struct RunResult {
+    int status = -1;  // exit code; -1 when the tool did not run or was killed
+    std::string out;
+    std::string err;
+};
+
+// The tool is built into the same folder as this test program.
+std::string toolPath() {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return "content-publish";
+    std::string path(self, static_cast<size_t>(length));
+    return path.substr(0, path.find_last_of('/') + 1) + "content-publish";
+}
+
+// An RGBA image with straight alpha whose every pixel differs, saved as a PNG by the engine.
+void writePng(const std::string& path, int width, int height, uint32_t seed) {
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>((i * 37 + seed * 101) % 251);
+    for (size_t i = 3; i < pixels.size(); i += 16) pixels[i] = 255;  // some opaque pixels among the translucent
+    engine::Image* image = new engine::Image();
+    ASSERT_TRUE(image->initWithRawData(pixels.data(), width, height));
+    ASSERT_TRUE(image->saveToFile(path));
+    image->release();
+}
+
+void writeJpeg(const std::string& path) {
+    std::vector<unsigned char> pixels(32 * 16 * 4, 200);
+    engine::Image* image = new engine::Image();
+    ASSERT_TRUE(image->initWithRawData(pixels.data(), 32, 16));
+    ASSERT_TRUE(image->saveToFile(path));
+    image->release();
+}
+
+// The pixels the engine decodes from a PNG file (premultiplied, as textures get them).
+std::vector<unsigned char> decodedPixels(const std::string& path) {
+    const std::string bytes = readFile(path);
+    engine::Image* image = new engine::Image();
+    std::vector<unsigned char> pixels;
+    if (image->initWithData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+        pixels.assign(image->getData(), image->getData() + image->getDataLen());
+    }
+    image->release();
+    return pixels;
+}
+
+// A version 2 PVR texture, RGBA8888, 2 x 2.
+std::string pvr2Bytes() {
+    std::string bytes;
+    using B = engine::testing::ZipBuilder;
+    for (uint32_t field : {52u, 2u, 2u, 0u, 0x12u, 16u, 32u, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u, 0x21525650u, 1u})
+        B::put32(bytes, field);
+    bytes += std::string(16, '\x7f');
+    return bytes;
+}
+
+std::map<std::string, patcher::PatchListEntry> readList(const std::string& path) {
+    std::map<std::string, patcher::PatchListEntry> entries;
+    patcher::PatchListReader reader(path);
+    EXPECT_TRUE(reader.isOpen()) << path;
+    std::string line;
+    for (;;) {
+        const patcher::PatchListReader::Status status = reader.next(line);
+        if (status == patcher::PatchListReader::Status::End) break;
+        EXPECT_EQ(status, patcher::PatchListReader::Status::Line) << path;
+        if (status != patcher::PatchListReader::Status::Line) break;
+        patcher::PatchListEntry entry;
+        EXPECT_EQ(patcher::ParsePatchListLine(line, entry), nullptr) << line;
+        entries[entry.name] = entry;
+    }
+    return entries;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    patcher::split(text, '\n', out);
+    return out;
+}
+
+class ContentPublishTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        content = temp.file("content");
+        ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/images"));
+        ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/script"));
+        ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/data"));
+        writePng(content + "/images/star.png", 7, 5, 1);
+        writeJpeg(content + "/images/photo.jpg");
+        writeFile(content + "/script/main.lua", "Log('packaged')\n");
+        writeFile(content + "/data/table", "a table without an extension\n");
+        writeFile(content + "/.hidden", "editor droppings\n");
+        package = temp.file("game.apk");
+    }
+
+    void TearDown() override {
+        patcher::VeskPatcher::destroyInstance();
+        engine::FileUtils* files = engine::FileUtils::getInstance();
+        files->setMakeFullPathCallback(nullptr);
+        files->setOriginalFileSizeCallback(nullptr);
+        files->setPopupNotify(true);
+        engine::Image::setFileDataFilter(nullptr);
+    }
+
+    RunResult run(const std::vector<std::string>& args) {
+        RunResult result;
+        const std::string outPath = temp.file("tool.out");
+        const std::string errPath = temp.file("tool.err");
+        std::vector<std::string> all = {toolPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
+        if (spawned != 0) return result;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+        result.out = readFile(outPath);
+        result.err = readFile(errPath);
+        return result;
+    }
+
+    void makePackage() {
+        const RunResult result = run({"package", content, package});
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+
+    // Makes the store read the package and, when given, a patch folder holding a patch set's files.
+    patcher::VeskPatcher* openStore(const std::string& patchSet = std::string()) {
+        engine::FileUtils* files = engine::FileUtils::getInstance();
+        const std::string writable = temp.file("device");
+        EXPECT_TRUE(engine::FileUtils::createDirectories(writable + "/patch"));
+        files->setWritablePath(writable);
+        files->setResourcePath(package);
+        if (!patchSet.empty()) {
+            for (const std::string& name : lines(readFile(patchSet + "/names"))) {
+                if (name.empty()) continue;
+                const std::string target = writable + "/patch/" + name;
+                EXPECT_TRUE(engine::FileUtils::createDirectories(target.substr(0, target.find_last_of('/'))));
+                writeFile(target, readFile(patchSet + "/files/" + name));
+            }
+        }
+        patcher::VeskPatcher* store = patcher::VeskPatcher::GetInstance();
+        store->Init({});
+        store->RebuildVersionTable();
+        return store;
+    }
+
+    // What the store reads for a request name: resolved, read through the file utilities, unscrambled
+    // as the image loader does.
+    std::string resolvedBytes(const std::string& name) {
+        engine::FileUtils* files = engine::FileUtils::getInstance();
+        engine::FileData data = files->getFileData(files->fullPathForFilename(name));
+        EXPECT_TRUE(data.ok) << name;
+        patcher::UnscrambleContentFile(files->fullPathForFilename(name), data.bytes);
+        return std::string(data.bytes.begin(), data.bytes.end());
+    }
+
+    std::vector<unsigned char> texturePixels(const std::string& name) {
+        engine::FileUtils* files = engine::FileUtils::getInstance();
+        engine::PvrImage* pvr = new engine::PvrImage();
+        std::vector<unsigned char> pixels;
+        if (pvr->initWithFile(files->fullPathForFilename(name))) {
+            EXPECT_EQ(pvr->getVersion(), 3);
+            EXPECT_TRUE(pvr->isPremultipliedAlpha());
+            pixels.assign(pvr->getData(), pvr->getData() + pvr->getLevel(0).size);
+        }
+        pvr->release();
+        return pixels;
+    }
+
+    TempFolder temp;
+    std::string content;
+    std::string package;
+};
+
+TEST_F(ContentPublishTest, PackageHoldsNumberedAssetsThatTheStoreResolves) {
+    const RunResult result = run({"package", content, package});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("skipped .hidden"), std::string::npos) << result.err;
+
+    engine::ZipIndex index;
+    ASSERT_TRUE(index.openFile(package));
+    EXPECT_EQ(index.names(), (std::vector<std::string>{"assets/data/table__1", "assets/images/photo__1.jpg",
+                                                       "assets/images/star__1.pvr", "assets/script/main__1.lua"}));
+
+    patcher::VeskPatcher* store = openStore();
+    const struct {
+        const char* request;
+        const char* resolved;
+    } kResolutions[] = {
+        {"images/star.png", "images/star__1.pvr"},  // the key rule: a PNG request finds the PVR texture
+        {"images/photo.jpg", "images/photo__1.jpg"},
+        {"script/main.lua", "script/main__1.lua"},
+        {"data/table", "data/table__1"},
+    };
+    for (const auto& expected : kResolutions) {
+        std::string out;
+        EXPECT_TRUE(store->MakeFullPath(expected.request, out)) << expected.request;
+        EXPECT_EQ(out, expected.resolved);
+    }
+    EXPECT_EQ(resolvedBytes("script/main.lua"), readFile(content + "/script/main.lua"));
+    EXPECT_EQ(resolvedBytes("data/table"), readFile(content + "/data/table"));
+    EXPECT_EQ(resolvedBytes("images/photo.jpg"), readFile(content + "/images/photo.jpg"));
+    EXPECT_EQ(texturePixels("images/star.png"), decodedPixels(content + "/images/star.png"));
+}
+
+TEST_F(ContentPublishTest, ImagesAreStoredScrambled) {
+    makePackage();
+    engine::ZipIndex index;
+    ASSERT_TRUE(index.openFile(package));
+    std::vector<unsigned char> stored;
+    ASSERT_TRUE(index.read("assets/images/photo__1.jpg", stored));
+    const std::string original = readFile(content + "/images/photo.jpg");
+    ASSERT_EQ(stored.size(), original.size());
+    ASSERT_GT(original.size(), 200u);
+    // The first 200 bytes differ under the mask, the rest is the JPEG as it was.
+    EXPECT_NE(std::string(stored.begin(), stored.begin() + 200), original.substr(0, 200));
+    EXPECT_EQ(std::string(stored.begin() + 200, stored.end()), original.substr(200));
+    patcher::ScrambleBytes(stored);
+    EXPECT_EQ(std::string(stored.begin(), stored.end()), original);
+
+    ASSERT_TRUE(index.read("assets/images/star__1.pvr", stored));
+    patcher::ScrambleBytes(stored);
+    EXPECT_EQ(std::string(stored.begin(), stored.begin() + 4), "PVR\x03");
+}
+
+TEST_F(ContentPublishTest, RebuildsAreByteIdentical) {
+    makePackage();
+    const std::string first = readFile(package);
+    makePackage();
+    EXPECT_EQ(readFile(package), first);
+    EXPECT_FALSE(pathExists(package + ".partial"));
+}
+
+class PatchSetTest : public ContentPublishTest {
+protected:
+    void SetUp() override {
+        ContentPublishTest::SetUp();
+        makePackage();
+        // Version 3 of the content: a redrawn star and new files; the script and the photo stay as packaged.
+        writePng(content + "/images/star.png", 9, 4, 2);
+        ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/text"));
+        writeFile(content + "/text/notes.txt", std::string(3000, 'n'));
+        writeFile(content + "/sound.ogg", "not really a sound");
+        patchSet = temp.file("patchset");
+    }
+
+    RunResult makePatchSet(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"patchset", content, patchSet, "--version", "3", "--since", package,
+                                         "--base-url", "http://127.0.0.1:1/cdn", "--info", "three"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run(args);
+    }
+
+    // Writes the served file names of the list (for openStore).
+    void noteNames() {
+        std::string names;
+        for (const auto& entry : readList(patchSet + "/files/crc_list_3")) names += entry.first + "\n";
+        writeFile(patchSet + "/names", names);
+    }
+
+    std::string patchSet;
+};
+
+TEST_F(PatchSetTest, ListRouterAnswerAndServedFilesAgree) {
+    // Metadata that itself looks like "d" and "z" fields must come back as it was given.
+    const RunResult result = makePatchSet({"--gzip", ".txt", "--meta", "images/star.png=d7,z9,frame=2"});
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    const std::vector<std::string> answer = lines(readFile(patchSet + "/router_answer.txt"));
+    ASSERT_EQ(answer.size(), 6u);
+    EXPECT_EQ(answer[0], "ok");
+    EXPECT_EQ(answer[1], "http://127.0.0.1:1/cdn/");
+    EXPECT_EQ(answer[2], "list_3");
+    EXPECT_EQ(answer[3], "three");
+    EXPECT_EQ(answer[4], std::to_string(patcher::FileCrc32(patchSet + "/files/crc_list_3")));
+    EXPECT_EQ(answer[5], "");
+
+    const auto entries = readList(patchSet + "/files/crc_list_3");
+    std::vector<std::string> names;
+    for (const auto& entry : entries) names.push_back(entry.first);
+    // Changed and new files carry the new version; files equal to the packaged ones keep their number.
+    EXPECT_EQ(names, (std::vector<std::string>{"data/table__1", "images/photo__1.jpg", "images/star__3.pvr",
+                                               "script/main__1.lua", "sound__3.ogg", "text/notes__3.txt"}));
+    for (const auto& entry : entries) {
+        EXPECT_EQ(patcher::FileCrc32(patchSet + "/files/" + entry.first), entry.second.crc) << entry.first;
+        EXPECT_NE(entry.second.crc, 0u) << entry.first;
+    }
+    EXPECT_EQ(entries.at("images/star__3.pvr").metadata, "d7,z9,frame=2");
+    EXPECT_EQ(entries.at("images/star__3.pvr").uncompressedSize, 0u);
+    EXPECT_EQ(entries.at("text/notes__3.txt").uncompressedSize, 3000u);
+    EXPECT_EQ(entries.at("script/main__1.lua").metadata, "");
+
+    const std::string notes = readFile(patchSet + "/files/text/notes__3.txt");
+    std::vector<unsigned char> inflated;
+    ASSERT_TRUE(engine::inflateData(reinterpret_cast<const unsigned char*>(notes.data()), notes.size(), inflated));
+    EXPECT_EQ(std::string(inflated.begin(), inflated.end()), std::string(3000, 'n'));
+}
+
+TEST_F(PatchSetTest, StoreResolvesPatchedFilesOverPackagedOnes) {
+    ASSERT_EQ(makePatchSet().status, 0);
+    noteNames();
+    patcher::VeskPatcher* store = openStore(patchSet);
+    const std::string patchFolder = store->GetPatchPath();
+    const struct {
+        const char* request;
+        std::string resolved;
+    } kResolutions[] = {
+        {"images/star.png", patchFolder + "images/star__3.pvr"},
+        {"text/notes.txt", patchFolder + "text/notes__3.txt"},
+        // Equal versions: the packaged copy stays the current one.
+        {"script/main.lua", "script/main__1.lua"},
+        {"images/photo.jpg", "images/photo__1.jpg"},
+    };
+    for (const auto& expected : kResolutions) {
+        std::string out;
+        EXPECT_TRUE(store->MakeFullPath(expected.request, out)) << expected.request;
+        EXPECT_EQ(out, expected.resolved);
+    }
+    EXPECT_EQ(texturePixels("images/star.png"), decodedPixels(content + "/images/star.png"));
+}
+
+TEST_F(PatchSetTest, WithoutAPackageEveryFileIsNew) {
+    const RunResult result =
+        run({"patchset", content, patchSet, "--version", "2", "--base-url", "{server}/files"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The test patch server writes its own address for the placeholder; the "/" is added for the file names.
+    EXPECT_EQ(lines(readFile(patchSet + "/router_answer.txt"))[1], "{server}/files/");
+    for (const auto& entry : readList(patchSet + "/files/crc_list_2")) {
+        EXPECT_NE(entry.first.find("__2"), std::string::npos) << entry.first;
+    }
+}
+
+TEST_F(PatchSetTest, AnEarlierPatchSetIsReplacedWhole) {
+    ASSERT_EQ(makePatchSet().status, 0);
+    ASSERT_EQ(run({"patchset", content, patchSet, "--version", "4", "--since", package, "--base-url",
+                   "http://127.0.0.1:1/"})
+                  .status,
+              0);
+    EXPECT_TRUE(pathExists(patchSet + "/files/crc_list_4"));
+    EXPECT_FALSE(pathExists(patchSet + "/files/crc_list_3"));
+    EXPECT_FALSE(pathExists(patchSet + "/files/images/star__3.pvr"));
+    EXPECT_FALSE(pathExists(patchSet + ".partial"));
+    EXPECT_FALSE(pathExists(patchSet + ".previous"));
+}
+
+TEST_F(PatchSetTest, AFolderThatIsNoPatchSetIsNotReplaced) {
+    ASSERT_TRUE(engine::FileUtils::createDirectories(patchSet));
+    writeFile(patchSet + "/precious.txt", "keep me");
+    const RunResult result = makePatchSet();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("not replacing it"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(patchSet + "/precious.txt"), "keep me");
+}
+
+// Each case breaks one thing; the tool must refuse with a reason and leave no output behind.
+struct Refusal {
+    const char* what;
+    std::vector<std::string> extraContent;  // name=bytes pairs written into the content folder
+    std::vector<std::string> args;          // "{content}", "{package}", "{out}" are replaced
+    const char* message;
+};
+
+class RefusalTest : public ContentPublishTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, RefusesAndWritesNothing) {
+    const Refusal& refusal = GetParam();
+    makePackage();
+    const std::string packagedBytes = readFile(package);
+    for (const std::string& item : refusal.extraContent) {
+        const size_t equals = item.find('=');
+        const std::string name = item.substr(0, equals);
+        const std::string path = content + "/" + name;
+        ASSERT_TRUE(engine::FileUtils::createDirectories(path.substr(0, path.find_last_of('/'))));
+        writeFile(path, item.substr(equals + 1) == "<pvr2>" ? pvr2Bytes() : item.substr(equals + 1));
+    }
+    const std::string out = temp.file("out");
+    std::vector<std::string> args;
+    for (std::string arg : refusal.args) {
+        for (const auto& placeholder : {std::make_pair(std::string("{content}"), content),
+                                        std::make_pair(std::string("{package}"), package),
+                                        std::make_pair(std::string("{out}"), out)}) {
+            const size_t at = arg.find(placeholder.first);
+            if (at != std::string::npos) arg.replace(at, placeholder.first.size(), placeholder.second);
+        }
+        args.push_back(arg);
+    }
+    const RunResult result = run(args);
+    EXPECT_NE(result.status, 0) << refusal.what;
+    EXPECT_NE(result.err.find(refusal.message), std::string::npos) << refusal.what << ": " << result.err;
+    EXPECT_FALSE(pathExists(out)) << refusal.what;
+    EXPECT_FALSE(pathExists(out + ".partial")) << refusal.what;
+    EXPECT_EQ(readFile(package), packagedBytes) << refusal.what;
+}
+
+const std::vector<std::string> kPatch = {"patchset", "{content}", "{out}", "--version", "2", "--base-url",
+                                         "http://127.0.0.1:1/"};
+
+std::vector<std::string> patchWith(std::vector<std::string> extra) {
+    std::vector<std::string> args = kPatch;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ContentPublish, RefusalTest,
+    ::testing::Values(
+        Refusal{"package name", {}, {"package", "{content}", "{out}"}, "must contain .apk or .obb"},
+        Refusal{"missing folder", {}, {"package", "{content}/none", "{out}.apk"}, "no content folder"},
+        Refusal{"versioned name", {"data/old__2.txt=x"}, kPatch, "already carries a version number"},
+        Refusal{"one key twice", {"images/star.pvr=<pvr2>"}, kPatch, "(one key)"},
+        Refusal{"png inside a name", {"data/shot.png.txt=x"}, kPatch, "appears before the end"},
+        Refusal{"comma in a name", {"data/a,b.txt=x"}, kPatch, "comma"},
+        Refusal{"backslash in a name", {"data/a\\b.txt=x"}, kPatch, "not a safe content name"},
+        Refusal{"broken png", {"images/broken.png=not a png"}, kPatch, "not a PNG image"},
+        Refusal{"broken jpeg", {"images/broken.jpg=not a jpeg"}, kPatch, "not an image"},
+        Refusal{"pvr 2 in a patch", {"images/old.pvr=<pvr2>"}, kPatch, "must be version 3"},
+        Refusal{"no version", {}, {"patchset", "{content}", "{out}", "--base-url", "http://h/"}, "needs --version"},
+        Refusal{"no base url", {}, {"patchset", "{content}", "{out}", "--version", "2"}, "needs --base-url"},
+        Refusal{"version 0", {}, {"patchset", "{content}", "{out}", "--version", "0", "--base-url", "http://h/"},
+                "--version wants a whole number"},
+        Refusal{"base url scheme", {}, {"patchset", "{content}", "{out}", "--version", "2", "--base-url", "ftp://h/"},
+                "must start with http://, https:// or {server}"},
+        Refusal{"data version path", {}, patchWith({"--data-version", "a/b"}), "--data-version"},
+        Refusal{"metadata line break", {}, patchWith({"--meta", "data/table=a\nb"}), "line break"},
+        Refusal{"metadata too long", {}, patchWith({"--meta", "data/table=" + std::string(600, 'm')}),
+                "over the limit of 511"},
+        Refusal{"metadata for nothing", {}, patchWith({"--meta", "data/none=x"}), "not in the content"},
+        Refusal{"version not above package", {"script/main.lua=Log('changed')"},
+                {"patchset", "{content}", "{out}", "--version", "1", "--since", "{package}", "--base-url", "http://h/"},
+                "--version must be above"},
+        Refusal{"unknown option", {}, patchWith({"--colour", "red"}), "unknown option --colour"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) {
+        std::string name = info.param.what;
+        for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Content folders: scanning with the store's naming rules, image conversion and checks, scrambling, gzip.
+#include "tools/content_file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <zlib.h>
+
+#include "engine/file_utils.h"
+#include "engine/image.h"
+#include "engine/pvr_image.h"
+#include "patcher/content_names.h"
+#include "patcher/patch_list.h"
+#include "patcher/scramble.h"
+#include "tools/patch_set_writer.h"
+#include "tools/pvr_writer.h"
+
+namespace tools {
+
+namespace {
+
+// Folder links could loop; no real content tree is this deep.
+constexpr int kMaxFolderDepth = 32;
+// The store formats numbered names into 512-byte buffers.
+constexpr size_t kMaxNumberedName = 511;
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool scanFolder(const std::string& root, const std::string& below, int depth, std::vector<ContentFile>& files,
+                std::vector<std::string>& skipped, std::string& error) {
+    if (depth > kMaxFolderDepth) {
+        error = root + "/" + below + ": folders nested too deep (a link loop?)";
+        return false;
+    }
+    const std::string folder = below.empty() ? root : root + "/" + below;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        error = "cannot read the folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.push_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+
+    for (const std::string& name : names) {
+        if (name == "." || name == "..") continue;
+        const std::string relative = below.empty() ? name : below + "/" + name;
+        if (name[0] == '.') {
+            skipped.push_back(relative);
+            continue;
+        }
+        const std::string path = root + "/" + relative;
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (!scanFolder(root, relative, depth + 1, files, skipped, error)) return false;
+        } else if (S_ISREG(info.st_mode)) {
+            files.push_back(ContentFile{relative, patcher::RequestKey(relative), path});
+        } else {
+            skipped.push_back(relative);
+        }
+    }
+    return true;
+}
+
+// Why the store could not serve a file under this request name, or nullptr.
+const char* unservableName(const ContentFile& file) {
+    if (!patcher::IsSafeContentName(file.requestName)) return "not a safe content name";
+    std::string key;
+    int32_t version = 0;
+    if (patcher::ParseNumberedName(file.requestName, key, version)) {
+        return "already carries a version number (\"__\" and digits); the tool numbers files itself";
+    }
+    if (file.requestName.find(',') != std::string::npos) return "a comma cannot stand in a list line's name";
+    if (lowerCase(file.requestName).find(".pvr.gz") != std::string::npos) {
+        return "numbering would cut \".pvr\" from \".gz\"; store the texture as .pvr (it may be gzip-wrapped inside)";
+    }
+    // The key rule turns the first ".png" of a request into ".pvr": only a final ".png" (an image that is
+    // converted to a PVR texture) gets a key the file is stored under.
+    const bool convertedImage = endsWith(file.requestName, ".png") &&
+                                file.key == file.requestName.substr(0, file.requestName.size() - 4) + ".pvr";
+    if (file.key != file.requestName && !convertedImage) {
+        return "\".png\" appears before the end of the name, so requests for it would look for another key";
+    }
+    const std::string numbered = patcher::NumberedName(file.key, patcher::kMaxContentVersion);
+    if (numbered.size() > kMaxNumberedName) return "too long once numbered (the store's limit is 511 bytes)";
+    int32_t parsed = 0;
+    if (!patcher::ParseNumberedName(numbered, key, parsed) || key != file.key) {
+        return "its numbered name would not be read back as this name";
+    }
+    return nullptr;
+}
+
+bool decodeImage(const std::vector<unsigned char>& bytes, engine::Image::Format wanted, engine::Image*& image) {
+    image = new engine::Image();
+    if (image->initWithData(bytes.data(), bytes.size()) && image->getFileType() == wanted) return true;
+    image->release();
+    image = nullptr;
+    return false;
+}
+
+bool convertPng(const std::string& name, std::vector<unsigned char>& bytes, std::string& error) {
+    engine::Image* image = nullptr;
+    if (!decodeImage(bytes, engine::Image::Format::Png, image)) {
+        error = name + ": not a PNG image the engine can decode";
+        return false;
+    }
+    std::vector<unsigned char> pvr;
+    const bool ok = encodePvr3(*image, pvr, error);
+    image->release();
+    if (!ok) {
+        error = name + ": " + error;
+        return false;
+    }
+    bytes.swap(pvr);
+    return true;
+}
+
+}  // namespace
+
+bool scanContentFolder(const std::string& folder, std::vector<ContentFile>& files, std::vector<std::string>& skipped,
+                       std::string& error) {
+    files.clear();
+    skipped.clear();
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = "no content folder at " + folder;
+        return false;
+    }
+    if (!scanFolder(folder, std::string(), 0, files, skipped, error)) return false;
+    std::sort(files.begin(), files.end(),
+              [](const ContentFile& a, const ContentFile& b) { return a.requestName < b.requestName; });
+    std::map<std::string, std::string> byKey;
+    for (const ContentFile& file : files) {
+        if (const char* problem = unservableName(file)) {
+            error = file.requestName + ": " + problem;
+            return false;
+        }
+        const auto inserted = byKey.emplace(file.key, file.requestName);
+        if (!inserted.second) {
+            error = inserted.first->second + " and " + file.requestName + " would both be stored as " +
+                    patcher::NumberedName(file.key, 1) + " (one key)";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string storedName(const ContentFile& file, int version) { return patcher::NumberedName(file.key, version); }
+
+bool prepareContentFile(const ContentFile& file, const PrepareOptions& options, PreparedFile& out,
+                        std::string& error) {
+    out = PreparedFile();
+    out.source = file;
+    engine::FileData data = engine::FileUtils::getInstance()->getFileData(file.sourcePath);
+    if (!data) {
+        error = "cannot read " + file.sourcePath;
+        return false;
+    }
+    out.bytes.swap(data.bytes);
+    const std::string name = file.requestName;
+    // Any version gives the same answers below: only the presence of a version matters.
+    const std::string stored = storedName(file, 1);
+    const std::string lowerStored = lowerCase(stored);
+    bool image = false;
+
+    if (endsWith(stored, ".pvr") && endsWith(name, ".png")) {
+        if (!convertPng(name, out.bytes, error)) return false;
+        image = true;
+    } else if (endsWith(lowerStored, ".pvr")) {
+        engine::PvrImage* pvr = new engine::PvrImage();
+        const bool parsed = pvr->initWithData(out.bytes.data(), out.bytes.size());
+        const int version = pvr->getVersion();
+        pvr->release();
+        if (!parsed) {
+            error = name + ": not a PVR texture the engine can read";
+            return false;
+        }
+        if (options.requirePvr3 && version != 3) {
+            error = name + ": a patched PVR texture must be version 3 (the device reads version 2 only from the package)";
+            return false;
+        }
+        image = true;
+    } else if (endsWith(lowerStored, ".png") || endsWith(lowerStored, ".jpg") || endsWith(lowerStored, ".jpeg")) {
+        engine::Image* decoded = nullptr;
+        const engine::Image::Format wanted =
+            endsWith(lowerStored, ".png") ? engine::Image::Format::Png : engine::Image::Format::Jpeg;
+        if (!decodeImage(out.bytes, wanted, decoded)) {
+            error = name + ": not an image the engine can decode";
+            return false;
+        }
+        decoded->release();
+        image = true;
+    }
+
+    if (patcher::IsScrambledContentName(stored)) patcher::ScrambleBytes(out.bytes);
+
+    const bool compress =
+        !image && std::any_of(options.gzipSuffixes.begin(), options.gzipSuffixes.end(),
+                              [&](const std::string& suffix) { return endsWith(name, suffix); });
+    if (compress) {
+        if (out.bytes.size() > patcher::kMaxUncompressedSize) {
+            error = name + ": too large to be sent gzip-compressed (the device accepts at most " +
+                    std::to_string(patcher::kMaxUncompressedSize) + " bytes)";
+            return false;
+        }
+        out.originalSize = static_cast<uint32_t>(out.bytes.size());
+        std::vector<unsigned char> packed = gzipBytes(out.bytes.data(), out.bytes.size());
+        if (packed.empty()) {
+            error = name + ": cannot compress";
+            return false;
+        }
+        out.bytes.swap(packed);
+    }
+    out.crc = static_cast<uint32_t>(crc32_z(0, out.bytes.data(), out.bytes.size()));
+    return true;
+}
+
+}  // namespace tools

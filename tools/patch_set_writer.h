@@ -1,0 +1,52 @@
+// Patch sets: the numbered content files, the gzip list file and the router's answer, in one folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// One list line's worth of a content file.
+struct ListedFile {
+    std::string name;           // numbered name, with its sub-folders
+    uint32_t crc = 0;           // of the file as served
+    uint32_t originalSize = 0;  // uncompressed size of a gzip-compressed file; 0 for none
+    std::string metadata;       // may hold commas; no line breaks
+    const std::vector<unsigned char>* bytes = nullptr;
+};
+
+struct PatchSetInfo {
+    std::string listName;     // "list_" + data version
+    std::string baseUrl;      // ends with "/": file names are appended without a separator
+    std::string versionInfo;  // line 4 of the answer
+};
+
+// The list line of a file. Metadata always follows a "z" field (z0 when there is no size), so metadata
+// that starts with "d" or "z" is not taken for a field.
+std::string formatListLine(const ListedFile& file);
+
+// Checks a line against the patch run's parser: it must come back as the same entry, within the line limit.
+bool checkListLine(const std::string& line, const ListedFile& file, std::string& error);
+
+// Gzip bytes with a zero time stamp, so equal input gives equal bytes (and an equal list CRC).
+std::vector<unsigned char> gzipBytes(const unsigned char* data, size_t size);
+
+// The router's answer for a list: "ok", base URL, list name, version information and the list's CRC-32,
+// one a line.
+std::string routerAnswer(const PatchSetInfo& info, uint32_t listCrc);
+
+// Writes a patch set to outFolder:
+//   files/<numbered names>   the content files as served
+//   files/crc_<list name>    the gzip list
+//   router_answer.txt        the router's answer
+// Everything is written to a sibling folder first and swapped in whole; an existing outFolder is replaced
+// only when it holds a router_answer.txt (an earlier patch set), so no other folder is ever deleted.
+bool writePatchSet(const std::string& outFolder, const PatchSetInfo& info, const std::vector<ListedFile>& files,
+                   std::string& error);
+
+// Name of the answer file and of the served folder inside a patch set.
+extern const char kRouterAnswerFile[];
+extern const char kServedFolder[];
+
+}  // namespace tools
