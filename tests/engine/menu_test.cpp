@@ -251,11 +251,11 @@ TEST(MenuLayoutTest, AlignmentStacksItemBoxesPaddingApartAroundTheOrigin) {
     for (bool vertical : {true, false}) {
         SCOPED_TRACE(vertical ? "vertical" : "horizontal");
         Menu* menu = Menu::create();
-        for (const Item& spec : items) {
+        for (const Item& shape : items) {
             MenuItem* item = MenuItem::create();
-            item->setContentSize(spec.size);
-            item->setAnchorPoint(spec.anchor);
-            item->setScale(spec.scale);
+            item->setContentSize(shape.size);
+            item->setAnchorPoint(shape.anchor);
+            item->setScale(shape.scale);
             menu->addChild(item);
         }
         const float padding = 7;

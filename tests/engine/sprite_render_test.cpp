@@ -17,34 +17,21 @@
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
 #include "gl_test_fixture.h"
+#include "sprite_test_support.h"
 
 namespace engine {
 namespace {
 
-const Color4B kRed(255, 0, 0, 255);
-const Color4B kGreen(0, 255, 0, 255);
-const Color4B kBlue(0, 0, 255, 255);
-const Color4B kWhite(255, 255, 255, 255);
+using testing::kBackground;
+using testing::kBackgroundLevel;
+using testing::kBlue;
+using testing::kGreen;
+using testing::kRed;
+using testing::kWhite;
+using testing::Owned;
 const Color4B kBlack(0, 0, 0, 255);
-// Clear colour: grey, so that blending mistakes show.
-constexpr float kBackgroundLevel = 0.2f;
-const Color4B kBackground(51, 51, 51, 255);
 
 constexpr int kView = 64;
-
-// Owns a heap Ref for the length of a test.
-template <typename T>
-struct Owned {
-    T* object;
-    explicit Owned(T* o) : object(o) {}
-    ~Owned() {
-        if (object) object->release();
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    T* operator->() const { return object; }
-    T* get() const { return object; }
-};
 
 // w x h RGBA pixels (rows top first) made of four quadrants: red | green over blue | white.
 std::vector<unsigned char> quadrantPixels(int w, int h) {
