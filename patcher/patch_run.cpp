@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <system_error>
 
 #include <curl/curl.h>
@@ -56,7 +57,7 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
+bool endsWith(const std::string& text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
@@ -484,8 +485,8 @@ std::string VeskPatcher::readList(RunContext& run) {
             engine::log("[VeskPatcher] unsafe or unversioned list name skipped: %s", entry.name.c_str());
             continue;
         }
-        // Most keys are not images; only those pay for the key rule's copy.
-        if (endsWith(key, ".png")) key = ListEntryKey(key);
+        // The key rule for list entries, in place: an extension of exactly ".png" becomes ".pvr".
+        if (endsWith(key, ".png")) key.replace(key.size() - 4, 4, ".pvr");
         if (!entry.metadata.empty()) AddMetadata(key, entry.metadata);
         AddOriginalFileSize(entry.name, entry.uncompressedSize);
 

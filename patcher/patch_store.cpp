@@ -148,13 +148,13 @@ bool VeskPatcher::MakeFullPathThreadSafe(const std::string& name, std::string& o
 }
 
 bool VeskPatcher::resolve(const std::string& name, std::string& out, bool locked) {
-    // Most requests carry no ".png": look them up without building a key.
-    std::string imageKey;
+    // Most requests carry no ".png": they are looked up as they stand, without building a key.
     const std::string* key = &name;
     const std::string::size_type png = name.find(".png");
     if (png != std::string::npos) {
-        imageKey = name;
-        imageKey.replace(png, 4, ".pvr");
+        // One buffer per thread: an image request allocates only while the buffer still grows.
+        thread_local std::string imageKey;
+        imageKey.assign(name).replace(png, 4, ".pvr");
         key = &imageKey;
     }
     const auto found = m_versions.find(*key);
@@ -162,12 +162,16 @@ bool VeskPatcher::resolve(const std::string& name, std::string& out, bool locked
     const int32_t value = found->second.load(std::memory_order_relaxed);
     if (value == 0) return false;
     const std::string& folder = value > 0 ? m_patchPath : m_packagePrefix;
-    std::string fullPath;
+    // Built straight into out, reusing its buffer, unless out is the very string the key is read from.
+    std::string aliased;
+    std::string& fullPath = &out == key ? aliased : out;
+    fullPath.clear();
     fullPath.reserve(folder.size() + key->size() + 12);
     fullPath.append(folder);
     AppendNumberedName(fullPath, *key, value > 0 ? value : -value);
     if (m_pendingSizeCount.load(std::memory_order_acquire) != 0) {
-        const std::string numbered = fullPath.substr(folder.size());
+        thread_local std::string numbered;
+        numbered.assign(fullPath, folder.size(), std::string::npos);
         if (locked) {
             rekeySize(numbered, fullPath);
         } else {
@@ -175,7 +179,7 @@ bool VeskPatcher::resolve(const std::string& name, std::string& out, bool locked
             rekeySize(numbered, fullPath);
         }
     }
-    out = std::move(fullPath);
+    if (&fullPath != &out) out = std::move(fullPath);
     return true;
 }
 

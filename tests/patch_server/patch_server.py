@@ -124,6 +124,8 @@ class State:
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "PatchServer/1"
+    # Small answers go out at once instead of waiting for the client's delayed ACK (about 40 ms).
+    disable_nagle_algorithm = True
     # An idle keep-alive connection is closed after this long.
     timeout = 30
 
