@@ -89,6 +89,11 @@ ScriptHandlerEntry* ScriptHandlerEntry::create(int handler, float interval, bool
     return entry;
 }
 
+void ScriptHandlerEntry::forgetHandler() {
+    m_handler = 0;
+    m_markedForDeletion = true;  // the tick removes marked entries without updating them
+}
+
 ScriptHandlerEntry::~ScriptHandlerEntry() {
     releaseAndClear(m_timer);
     if (m_handler != 0) {
@@ -98,6 +103,10 @@ ScriptHandlerEntry::~ScriptHandlerEntry() {
 
 // --- Scheduler ---
 
+Scheduler::Scheduler() {
+    m_replacedObserverId = ScriptEngineManager::shared().addReplacedObserver([this] { forgetScriptHandlers(); });
+}
+
 Scheduler* Scheduler::create() {
     Scheduler* scheduler = new Scheduler();
     scheduler->autorelease();
@@ -105,6 +114,7 @@ Scheduler* Scheduler::create() {
 }
 
 Scheduler::~Scheduler() {
+    ScriptEngineManager::shared().removeReplacedObserver(m_replacedObserverId);
     // Detach everything first: releasing a target may run a destructor that calls back in.
     std::vector<UpdateEntry*> updates;
     updates.swap(m_updates);
@@ -442,6 +452,22 @@ void Scheduler::removeAllScriptEntries() {
     std::vector<ScriptHandlerEntry*> entries;
     entries.swap(m_scriptEntries);
     for (ScriptHandlerEntry* entry : entries) entry->release();
+}
+
+void Scheduler::forgetScriptHandlers() {
+    for (ScriptHandlerEntry* entry : m_scriptEntries) entry->forgetHandler();
+    if (!m_updateLocked) removeAllScriptEntries();
+    std::vector<TargetEntry*> targets(m_targets);
+    for (TargetEntry* entry : targets) {
+        bool removed = false;
+        for (size_t i = entry->timers.size(); i-- > 0;) {
+            if (entry->timers[i]->getScriptHandler() != 0) {
+                removeTimerFromEntry(entry, i);
+                removed = true;
+            }
+        }
+        if (removed) removeEntryIfEmpty(entry);
+    }
 }
 
 int Scheduler::scheduleScriptHandlerWithTarget(int handler, Ref* target, float interval, bool paused) {

@@ -69,6 +69,8 @@ public:
     bool isPaused() const { return m_paused; }
     bool isMarkedForDeletion() const { return m_markedForDeletion; }
     void markForDeletion() { m_markedForDeletion = true; }
+    // The handler's Lua state is gone: the entry must neither call nor release it any more.
+    void forgetHandler();
 
 protected:
     ScriptHandlerEntry() = default;
@@ -136,7 +138,7 @@ public:
     void performInGLThread(std::function<void()> work);
 
 protected:
-    Scheduler() = default;
+    Scheduler();
     ~Scheduler() override;
 
 public:
@@ -173,6 +175,10 @@ private:
     void updateTimers(TargetEntry* entry, float dt);
     void updateScriptEntries(float dt);
     void removeAllScriptEntries();
+    // When the script engine is replaced, its handler ids mean nothing in the new Lua state: script
+    // entries and target-bound script timers are dropped instead of calling into the new state.
+    void forgetScriptHandlers();
+    int m_replacedObserverId = 0;
     void removeTargetEntryNow(TargetEntry* entry);
     void deleteUpdateEntriesMarkedForDeletion();
     bool wasAddedDuringTick(const Timer* timer) const;

@@ -286,6 +286,26 @@ TEST_F(ScriptTimerTest, ALastTimerUnscheduledDuringItsOwnCallTakesTheTargetEntry
     EXPECT_EQ(a->referenceCount(), 1u);
 }
 
+// Handler ids belong to the Lua state that made them: after the engine is replaced they would call nil
+// in the new state every frame (and each error would restart the game), so they are dropped.
+TEST_F(ScriptTimerTest, ReplacingTheScriptEngineDropsScriptTimersAndKeepsNativeOnes) {
+    scheduler->scheduleScriptFunc(7, 0, false);
+    scheduler->scheduleScriptHandlerWithTarget(8, a, 0, false);
+    scheduler->scheduleScriptHandlerWithTarget(9, b, 0, false);
+    nativeTimer(b, "native b");
+    AutoreleasePool::shared().drain();
+
+    auto* next = new ScriptCalls();
+    next->names = engine->names;
+    ScriptEngineManager::shared().setScriptEngine(next);
+    next->release();
+    engine = next;
+    EXPECT_EQ(run({0.1f, 0.1f}), (Log{"native b", "|", "native b", "|"}));
+    EXPECT_EQ(scheduler->findTargetEntry(a), nullptr);
+    EXPECT_EQ(a->referenceCount(), 1u);
+    EXPECT_TRUE(scheduler->getScriptHandlerEntries().empty());
+}
+
 TEST_F(ScriptTimerTest, DestroyingTheSchedulerReleasesEntryHandlers) {
     scheduler->scheduleScriptFunc(7, 0, false);
     scheduler->scheduleScriptFunc(8, 0, false);
