@@ -1,8 +1,9 @@
-// Crash capture: the dump path, the crash handler, the minidump callback and the script-error dump
-// (placeholder until crash capture lands: no minidump and no report file is written).
+// Crash capture: the dump path, the minidump callback (Lua report) and the script-error dump.
 #pragma once
 
 #include <string>
+
+#include "crash/exception_handler.h"
 
 namespace crash {
 
@@ -10,33 +11,6 @@ namespace CrashDumpUtils {
 // The writable path followed by "dumps" (no trailing "/").
 std::string GetDumpPath();
 }  // namespace CrashDumpUtils
-
-// Where minidumps go: files in a folder, no file descriptor, no size limit.
-class MinidumpDescriptor {
-public:
-    explicit MinidumpDescriptor(const std::string& directory) : m_directory(directory) {}
-    const std::string& directory() const { return m_directory; }
-    // The file of the minidump just written; empty when none was.
-    const std::string& path() const { return m_path; }
-    int fd() const { return -1; }
-    long sizeLimit() const { return -1; }
-
-private:
-    std::string m_directory;
-    std::string m_path;
-};
-
-using FilterCallback = bool (*)(void* context);
-using MinidumpCallback = bool (*)(const MinidumpDescriptor& descriptor, void* context, bool succeeded);
-
-// The native crash handler. Installs nothing until crash capture lands.
-class ExceptionHandler {
-public:
-    ExceptionHandler(const MinidumpDescriptor& descriptor, FilterCallback filter, MinidumpCallback callback,
-                     void* context, bool install, int serverFd);
-    ExceptionHandler(const ExceptionHandler&) = delete;
-    ExceptionHandler& operator=(const ExceptionHandler&) = delete;
-};
 
 // Called after a minidump was written (or failed to be); context is null for a real crash, else a
 // std::string that receives the Lua call stack text. Returns succeeded.

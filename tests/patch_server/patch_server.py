@@ -354,6 +354,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.control(body)
                 return
             self.start_record()
+            # A status fault on an upload path answers it without storing what was sent.
+            fault = state.take_fault(path) or {}
+            if "status" in fault:
+                self.read_body()
+                status = int(fault["status"])
+                return self.send_bytes(status, b"status %d\n" % status, {}, content_type="text/plain")
             if path not in (state.minidump_path, state.luadump_path):
                 self.read_body()
                 return self.send_bytes(404, b"not found\n", {}, content_type="text/plain")

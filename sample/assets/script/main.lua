@@ -76,6 +76,22 @@ director:getScheduler():scheduleScriptFunc(function(dt)
     clock:setString(string.format("%.1f s", elapsed))
 end, 0.5, false)
 
+-- Crash reporting check, off unless asked for: with GAME_SAMPLE_SCRIPT_ERROR_FRAME=N in the environment the
+-- game phase raises a script error at its N-th frame (report, message box, back to the patch scene), e.g.
+--   GAME_SAMPLE_SCRIPT_ERROR_FRAME=60 ./run.sh
+local errorFrame = tonumber(os.getenv("GAME_SAMPLE_SCRIPT_ERROR_FRAME") or "")
+if errorFrame then
+    local frames = 0
+    local entry
+    entry = director:getScheduler():scheduleScriptFunc(function()
+        frames = frames + 1
+        if frames >= errorFrame then
+            director:getScheduler():unscheduleScriptEntry(entry)
+            error("sample: script error asked for at frame " .. errorFrame)
+        end
+    end, 0, false)
+end
+
 -- The patch scene polls Update until this scene replaces it; 0 keeps this phase.
 function Update() return 0 end
 

@@ -1,0 +1,163 @@
+// The Lua crash report text, its fixed lines, the report file beside a minidump and the immediate post.
+#include "crash/crash_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+
+#include "app/app_settings.h"
+#include "app/game_application.h"
+#include "app/script_host.h"
+#include "crash/crash_capture.h"
+#include "crash/crash_upload.h"
+#include "engine/script_engine.h"
+#include "patcher/vesk_patcher.h"
+#include "sdk/platform_dependencies.h"
+#include "sdk/vesk_sdk.h"
+
+namespace crash {
+
+namespace {
+
+// Guards GameApplication::s_luaDumpReportDefaultInfo: the patch thread rebuilds it while a script
+// error's dump thread may read it.
+std::mutex& defaultInfoMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Call stacks whose report was posted in this process.
+std::mutex& sentDumpsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::set<std::string>& sentDumps() {
+    static std::set<std::string> sent;
+    return sent;
+}
+
+template <typename... Args>
+void appendLine(std::string& out, const char* format, Args... args) {
+    char line[kReportLineBuffer];
+    const int n = std::snprintf(line, sizeof line, format, args...);
+    if (n <= 0) return;
+    if (static_cast<size_t>(n) < sizeof line) {
+        out.append(line, static_cast<size_t>(n));
+        return;
+    }
+    // Cut to the buffer, but the line keeps its end so the next field stays on its own line.
+    line[sizeof line - 2] = '\n';
+    out.append(line, sizeof line - 1);
+}
+
+std::string defaultInfo(bool realCrash) {
+    // A crashed thread may hold the lock; a real crash then goes without the fixed lines.
+    std::unique_lock<std::mutex> lock(defaultInfoMutex(), std::defer_lock);
+    if (realCrash) {
+        if (!lock.try_lock()) return std::string();
+    } else {
+        lock.lock();
+    }
+    return app::GameApplication::s_luaDumpReportDefaultInfo;
+}
+
+std::string reportString(const std::string& error, bool realCrash) {
+    return defaultInfo(realCrash) +
+           FormatReportTail(patcher::VeskPatcher::GetLastDataVersion(), static_cast<unsigned long>(std::time(nullptr)),
+                            VeskSDK::getLoggedInUserId(), error);
+}
+
+std::string luaCallStack(bool realCrash) {
+    engine::ScriptEngine* host = engine::ScriptEngineManager::shared().currentEngine();
+    lua_State* L = host ? host->getLuaState() : nullptr;
+    // The error may have been raised inside a coroutine: trace the innermost one.
+    while (L && lua_type(L, -1) == LUA_TTHREAD) L = lua_tothread(L, -1);
+    if (!L) return kNoLuaCallStack;
+    const int top = lua_gettop(L);
+    if (realCrash) lua_pushstring(L, "native crash");
+    app::ScriptHost::GetStackTrace(L);
+    std::string text;
+    if (lua_type(L, -1) == LUA_TSTRING) text = lua_tostring(L, -1);
+    lua_settop(L, top);
+    return text.empty() ? kNoLuaCallStack : text;
+}
+
+// Plain descriptor calls: this also runs in a real crash's context.
+void writeReportFile(const std::string& path, const std::string& report) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < report.size()) {
+        const ssize_t n = ::write(fd, report.data() + done, report.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+bool firstTimeSeen(const std::string& callStack) {
+    std::lock_guard<std::mutex> lock(sentDumpsMutex());
+    return sentDumps().insert(callStack).second;
+}
+
+}  // namespace
+
+std::string FormatReportDefaultInfo(const std::string& appRevision, const std::string& osVersion,
+                                    const std::string& deviceModel, const std::string& deviceId,
+                                    unsigned long startTime) {
+    std::string out;
+    appendLine(out, "app: %s\n", appRevision.c_str());
+    appendLine(out, "os: %s\n", osVersion.c_str());
+    appendLine(out, "machine: %s\n", deviceModel.c_str());
+    appendLine(out, "deviceid: %s\n", deviceId.empty() ? "null" : deviceId.c_str());
+    appendLine(out, "startTime: %lu\n", startTime);
+    return out;
+}
+
+std::string FormatReportTail(const std::string& dataVersion, unsigned long crashTime, int uid,
+                             const std::string& callStack) {
+    std::string out;
+    appendLine(out, "data: %s\n", dataVersion.c_str());
+    appendLine(out, "crashTime: %lu\n", crashTime);
+    appendLine(out, "uid: %d\n", uid);
+    // The call stack is the point of the report: it is not cut to a line buffer.
+    out += "error: ";
+    out += callStack;
+    return out;
+}
+
+void UpdateLuaDumpReportDefaultInfo() {
+    namespace device = VeskSDK::PlatformDependencies;
+    const std::string text = FormatReportDefaultInfo(app::GameApplication::kAppRevision, device::getOSVersion(),
+                                                     device::getDeviceModel(), device::getDeviceId(),
+                                                     app::GameApplication::s_appStartTimestamp);
+    std::lock_guard<std::mutex> lock(defaultInfoMutex());
+    app::GameApplication::s_luaDumpReportDefaultInfo = text;
+}
+
+std::string GetLuaDumpReportString(const std::string& error) { return reportString(error, false); }
+
+bool HandleMinidump(const std::string& minidumpPath, void* context, bool succeeded) {
+    const bool realCrash = context == nullptr;
+    const std::string callStack = luaCallStack(realCrash);
+    const std::string report = reportString(callStack, realCrash);
+    if (succeeded && !minidumpPath.empty()) writeReportFile(minidumpPath + ".luadump", report);
+    // A real crash posts nothing from its own context (a hang there would freeze a dead process): its
+    // report goes up with the archive on the next start.
+    if (!realCrash && firstTimeSeen(callStack)) {
+        const std::string url = CrashUpload::LuaReportUrl(app::AppSettings::routerUrl());
+        if (!url.empty()) CrashUpload::PostLuaReport(url, report);
+    }
+    if (context) *static_cast<std::string*>(context) = callStack;
+    return succeeded;
+}
+
+}  // namespace crash

@@ -1,0 +1,216 @@
+// The crash handler: signal handlers on an alternate stack that write a minidump, call back and chain on.
+#include "crash/exception_handler.h"
+
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "crash/minidump_writer.h"
+#include "engine/log.h"
+
+namespace crash {
+
+namespace {
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
+// A crash path that takes longer than this is stuck (a lock held by the dead thread): SIGALRM ends it.
+constexpr unsigned kCrashTimeLimitSeconds = 30;
+constexpr size_t kMaxHandlers = 8;
+// The handler, the writer's system calls and the callback's first frames; a sanitized build needs more.
+constexpr size_t kAltStackSize = 256 * 1024;
+
+std::mutex g_installLock;
+// Installed handlers, newest last; read by the signal handler, changed only under g_installLock.
+ExceptionHandler* g_handlers[kMaxHandlers] = {};
+std::atomic<size_t> g_handlerCount{0};
+struct sigaction g_previous[kSignalCount];
+bool g_signalsInstalled = false;
+// The alternate stack this code set up for the installing thread (null when the thread had one).
+void* g_altStack = nullptr;
+// The thread id of the thread whose crash is being handled; 0 when none.
+std::atomic<long> g_crashingThread{0};
+
+long currentThreadId() { return syscall(SYS_gettid); }
+
+void restorePreviousHandlersLocked() {
+    if (!g_signalsInstalled) return;
+    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+    g_signalsInstalled = false;
+}
+
+// Outside the lock: in the signal handler, where the process is going down anyway.
+void restorePreviousHandlersUnlocked() {
+    for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
+}
+
+void installDefaultHandler(int sig) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = SIG_DFL;
+    sigaction(sig, &action, nullptr);
+}
+
+void prepareAltStack() {
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+        current.ss_size >= kAltStackSize) {
+        return;
+    }
+    g_altStack = operator new(kAltStackSize);
+    stack_t stack;
+    std::memset(&stack, 0, sizeof(stack));
+    stack.ss_sp = g_altStack;
+    stack.ss_size = kAltStackSize;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        operator delete(g_altStack);
+        g_altStack = nullptr;
+    }
+}
+
+void releaseAltStack() {
+    if (!g_altStack) return;
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == g_altStack && !(current.ss_flags & SS_ONSTACK)) {
+        stack_t disable;
+        std::memset(&disable, 0, sizeof(disable));
+        disable.ss_flags = SS_DISABLE;
+        sigaltstack(&disable, nullptr);
+        operator delete(g_altStack);
+    }
+    // Another thread's stack setting is not ours to change: the block then stays for the process.
+    g_altStack = nullptr;
+}
+
+}  // namespace
+
+ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, FilterCallback filter,
+                                   MinidumpCallback callback, void* context, bool install, int /*serverFd*/)
+    : m_descriptor(descriptor), m_crashDescriptor(descriptor), m_filter(filter), m_callback(callback),
+      m_context(context) {
+    if (!install) return;
+    m_crashDescriptor.m_path = newDumpFilePath(descriptor.directory());
+    if (m_crashDescriptor.m_path.empty()) {
+        engine::log("crash handler: no random bytes for a dump name; crashes will not be captured");
+        return;
+    }
+    m_writer = std::make_unique<MinidumpWriter>();
+
+    std::lock_guard<std::mutex> lock(g_installLock);
+    const size_t count = g_handlerCount.load();
+    if (count == kMaxHandlers) {
+        engine::log("crash handler: too many handlers installed");
+        m_writer.reset();
+        return;
+    }
+    if (!g_signalsInstalled) {
+        prepareAltStack();
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        sigemptyset(&action.sa_mask);
+        // No second crash signal on this thread while the dump is written: it would kill the process at once.
+        for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
+        action.sa_sigaction = &ExceptionHandler::signalHandler;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+        g_signalsInstalled = true;
+    }
+    g_handlers[count] = this;
+    g_handlerCount.store(count + 1);
+    m_installed = true;
+}
+
+ExceptionHandler::~ExceptionHandler() {
+    if (!m_installed) return;
+    std::lock_guard<std::mutex> lock(g_installLock);
+    size_t count = g_handlerCount.load();
+    for (size_t i = 0; i < count; ++i) {
+        if (g_handlers[i] != this) continue;
+        for (size_t k = i + 1; k < count; ++k) g_handlers[k - 1] = g_handlers[k];
+        g_handlers[--count] = nullptr;
+        break;
+    }
+    g_handlerCount.store(count);
+    if (count == 0) {
+        restorePreviousHandlersLocked();
+        releaseAltStack();
+    }
+}
+
+void ExceptionHandler::signalHandler(int sig, siginfo_t* info, void* ucontext) {
+    const int savedErrno = errno;
+    const long self = currentThreadId();
+    long expected = 0;
+    if (!g_crashingThread.compare_exchange_strong(expected, self)) {
+        if (expected == self) {
+            // A fault inside the crash path itself: give up on the dump and let the signal kill us.
+            installDefaultHandler(sig);
+            return;
+        }
+        // Another thread is writing its dump; the process dies when it is done. Waiting here keeps this
+        // thread's state intact for that dump, and the other thread's alarm bounds the wait.
+        while (g_crashingThread.load() != 0) {
+            const timespec pause = {0, 1000000};
+            syscall(SYS_nanosleep, &pause, nullptr);
+        }
+        // The handlers were put back by then: a fault happens again with them; a sent signal is re-sent.
+        if (info->si_code <= 0 || sig == SIGABRT || sig == SIGTRAP) syscall(SYS_tgkill, getpid(), self, sig);
+        errno = savedErrno;
+        return;
+    }
+    alarm(kCrashTimeLimitSeconds);
+
+    bool handled = false;
+    const size_t count = g_handlerCount.load();
+    if (count > 0) handled = g_handlers[count - 1]->handleSignal(sig, info, ucontext);
+
+    // Past this point the process is meant to end: back to the handlers that were there before.
+    restorePreviousHandlersUnlocked();
+    if (handled) installDefaultHandler(sig);
+    alarm(0);
+    g_crashingThread.store(0);
+    // A fault re-runs its instruction and meets the restored handler; a sent signal (abort, raise, kill)
+    // or a trap that stepped past its instruction must be sent again.
+    if (info->si_code <= 0 || sig == SIGABRT || sig == SIGTRAP) syscall(SYS_tgkill, getpid(), self, sig);
+    errno = savedErrno;
+}
+
+bool ExceptionHandler::handleSignal(int sig, siginfo_t* info, void* ucontext) {
+    if (m_filter && !m_filter(m_context)) return false;
+    CrashContext crash;
+    crash.signal = sig;
+    crash.code = info->si_code;
+    crash.faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+    crash.tid = static_cast<pid_t>(currentThreadId());
+    crash.context = static_cast<const ucontext_t*>(ucontext);
+    const bool written = m_writer && m_writer->write(m_crashDescriptor.m_path.c_str(), crash);
+    if (!m_callback) return written;
+    return m_callback(written ? m_crashDescriptor : m_descriptor, m_context, written);
+}
+
+bool ExceptionHandler::WriteMinidump(const std::string& dumpPath, MinidumpCallback callback, void* context) {
+    MinidumpDescriptor descriptor(dumpPath);
+    const std::string path = newDumpFilePath(dumpPath);
+    bool written = false;
+    if (!path.empty()) {
+        MinidumpWriter writer;
+        ucontext_t uc;
+        CrashContext crash;
+        crash.tid = static_cast<pid_t>(currentThreadId());
+        if (getcontext(&uc) == 0) crash.context = &uc;
+        written = writer.write(path.c_str(), crash);
+    }
+    if (written) descriptor.m_path = path;
+    else engine::log("crash handler: cannot write a minidump into %s", dumpPath.c_str());
+    if (callback) return callback(descriptor, context, written);
+    return written;
+}
+
+}  // namespace crash
