@@ -30,3 +30,15 @@ python3 sample/pace_patch_server.py --server "$server_url" --patch-set build/sam
 build/bin/game-run --package build/sample/game.apk --data out/data --router "$server_url/router/version.php" \
   --size 1280x720 --frames 240 --screenshots out/screenshots --every 15 "$@"
 echo "screenshots: $(ls out/screenshots | tr '\n' ' ')"
+
+# Crash reporting: a first run without a patch server raises a script error in the game phase (the dump and
+# its Lua report stay on the device, since nothing can be uploaded); a second run on the same device uploads
+# them when its patch run reaches the server. The server keeps what it received in out/server/crash.
+rm -rf out/crash-data
+GAME_SAMPLE_SCRIPT_ERROR_FRAME=5 build/bin/game-run --package build/sample/game.apk --data out/crash-data \
+  --size 640x360 --frames 90 --dt 0.0333333 >out/server/crash-run-1.log
+echo "crash run 1 left: $(ls out/crash-data/dumps | tr '\n' ' ')"
+build/bin/game-run --package build/sample/game.apk --data out/crash-data --router "$server_url/router/version.php" \
+  --size 640x360 --frames 60 >out/server/crash-run-2.log
+echo "crash run 2 left: $(ls out/crash-data/dumps | tr '\n' ' ')"
+echo "the server received: $(cd out/server/crash && ls | tr '\n' ' ')"
