@@ -211,7 +211,7 @@ TEST_F(PatchRunTest, AFourLineAnswerSkipsBothListCrcChecks) {
     EXPECT_EQ(requestCount("crc_list_7"), 1u);
 
     // The stored list differs from the served one, but nothing compares it: it is used as it is.
-    const std::string local = testing::gzipText(set[0].name + "," + std::to_string(crcOf(set[0].bytes)) + "\n");
+    const std::string local = engine::testing::gzipCompress(set[0].name + "," + std::to_string(crcOf(set[0].bytes)) + "\n");
     writeFile(patchFolder() + "crc_list_7", local);
     EXPECT_EQ(runPatch(), "ok");
     EXPECT_EQ(requestCount("crc_list_7"), 1u);

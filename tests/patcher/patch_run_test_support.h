@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include <zlib.h>
-
 #include "app/app_settings.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
@@ -28,20 +26,6 @@ struct Content {
     std::string bytes;
     std::string extra;
 };
-
-inline std::string gzipText(const std::string& text) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 class PatchRunTest : public HttpTest {
 protected:
@@ -95,7 +79,7 @@ protected:
     // Serves list text as the list listName and answers the router with it.
     void publishList(const std::string& listText, const std::string& listName = "list_7",
                      CrcLine crcLine = CrcLine::Right) {
-        const std::string compressed = gzipText(listText);
+        const std::string compressed = engine::testing::gzipCompress(listText);
         serve("files/crc_" + listName, compressed);
         std::string answer = "ok\n{server}/files/\n" + listName + "\nversion info\n";
         if (crcLine == CrcLine::Right) answer += std::to_string(crcOf(compressed)) + "\n";
