@@ -11,6 +11,7 @@
 
 #include "engine/image.h"
 #include "engine/inflate.h"
+#include "engine/little_endian.h"
 #include "engine/log.h"
 
 namespace engine {
@@ -26,11 +27,6 @@ constexpr uint32_t kV3FlagPremultiplied = 0x02;
 constexpr uint32_t kV2FlagTwiddled = 0x200;
 constexpr uint32_t kV2FlagCubeMap = 0x1000;
 constexpr uint32_t kV2FlagVolume = 0x4000;
-
-uint32_t read32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct FormatInfo {
     PixelFormat format;
@@ -59,7 +55,7 @@ bool v2Format(uint32_t type, uint32_t alphaMask, FormatInfo& out, const char*& e
 }
 
 bool v3Format(const unsigned char* field, FormatInfo& out, const char*& error) {
-    if (read32(field + 4) == 0) {
+    if (readLE32(field + 4) == 0) {
         error = "compressed pixel data (PVRTC, ETC and the like) is not supported";
         return false;
     }
@@ -131,18 +127,18 @@ bool layOutLevels(uint32_t width, uint32_t height, uint32_t count, size_t bytesP
 }
 
 bool parseV2(const unsigned char* bytes, size_t size, Parsed& out, const char*& error) {
-    if (read32(bytes) != PvrImage::kHeaderSize) {
+    if (readLE32(bytes) != PvrImage::kHeaderSize) {
         error = "version 2 header length is not 52";
         return false;
     }
-    const uint32_t height = read32(bytes + 4);
-    const uint32_t width = read32(bytes + 8);
-    const uint32_t extraLevels = read32(bytes + 12);
-    const uint32_t flags = read32(bytes + 16);
-    const uint32_t dataLength = read32(bytes + 20);
-    const uint32_t bitsPerPixel = read32(bytes + 24);
-    const uint32_t alphaMask = read32(bytes + 40);
-    const uint32_t surfaces = read32(bytes + 48);
+    const uint32_t height = readLE32(bytes + 4);
+    const uint32_t width = readLE32(bytes + 8);
+    const uint32_t extraLevels = readLE32(bytes + 12);
+    const uint32_t flags = readLE32(bytes + 16);
+    const uint32_t dataLength = readLE32(bytes + 20);
+    const uint32_t bitsPerPixel = readLE32(bytes + 24);
+    const uint32_t alphaMask = readLE32(bytes + 40);
+    const uint32_t surfaces = readLE32(bytes + 48);
     if (flags & (kV2FlagTwiddled | kV2FlagCubeMap | kV2FlagVolume)) {
         error = "twiddled data, cube maps and volumes are not supported";
         return false;
@@ -176,15 +172,15 @@ bool parseV2(const unsigned char* bytes, size_t size, Parsed& out, const char*& 
 }
 
 bool parseV3(const unsigned char* bytes, size_t size, Parsed& out, const char*& error) {
-    const uint32_t flags = read32(bytes + 4);
-    const uint32_t channelType = read32(bytes + 20);
-    const uint32_t height = read32(bytes + 24);
-    const uint32_t width = read32(bytes + 28);
-    const uint32_t depth = read32(bytes + 32);
-    const uint32_t surfaces = read32(bytes + 36);
-    const uint32_t faces = read32(bytes + 40);
-    const uint32_t levels = read32(bytes + 44);
-    const uint32_t metadataSize = read32(bytes + 48);
+    const uint32_t flags = readLE32(bytes + 4);
+    const uint32_t channelType = readLE32(bytes + 20);
+    const uint32_t height = readLE32(bytes + 24);
+    const uint32_t width = readLE32(bytes + 28);
+    const uint32_t depth = readLE32(bytes + 32);
+    const uint32_t surfaces = readLE32(bytes + 36);
+    const uint32_t faces = readLE32(bytes + 40);
+    const uint32_t levels = readLE32(bytes + 44);
+    const uint32_t metadataSize = readLE32(bytes + 48);
     if (!v3Format(bytes + 8, out.format, error)) return false;
     // Unsigned byte or short, normalised or not; signed and float channels have no GL ES 1 upload.
     if (channelType != 0 && channelType != 2 && channelType != 4 && channelType != 6) {
@@ -283,14 +279,14 @@ bool PvrImage::parse(const unsigned char* bytes, size_t size, bool requireVersio
     }
     Parsed parsed;
     const char* error = "not a PVR file";
-    const uint32_t first = read32(bytes);
+    const uint32_t first = readLE32(bytes);
     bool ok = false;
     try {
         if (first == kV3Version) {
             ok = parseV3(bytes, size, parsed, error);
         } else if (first == kV3VersionSwapped) {
             error = "byte-swapped version 3 files are not supported";
-        } else if (read32(bytes + 44) == kV2Tag) {
+        } else if (readLE32(bytes + 44) == kV2Tag) {
             ok = parseV2(bytes, size, parsed, error);
             if (ok && requireVersion3) {
                 ok = false;

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include "engine/little_endian.h"
 #include "engine/log.h"
 
 namespace engine {
@@ -31,11 +32,6 @@ constexpr uint16_t kFlagEncrypted = 0x0001;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflated = 8;
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 }  // namespace
 
@@ -142,7 +138,7 @@ bool ZipIndex::openSource(std::unique_ptr<Source> source, const std::string& nam
     // before any look-alike bytes earlier on.
     size_t recordAt = tailSize;
     for (size_t i = tailSize - kEndRecordSize + 1; i-- > 0;) {
-        if (le32(&tail[i]) == kEndRecordSignature && i + kEndRecordSize + le16(&tail[i + 20]) == tailSize) {
+        if (readLE32(&tail[i]) == kEndRecordSignature && i + kEndRecordSize + readLE16(&tail[i + 20]) == tailSize) {
             recordAt = i;
             break;
         }
@@ -151,17 +147,17 @@ bool ZipIndex::openSource(std::unique_ptr<Source> source, const std::string& nam
 
     const unsigned char* record = &tail[recordAt];
     const uint64_t recordOffset = tailStart + recordAt;
-    const uint16_t diskNumber = le16(record + 4);
-    const uint16_t directoryDisk = le16(record + 6);
-    const uint16_t entriesOnDisk = le16(record + 8);
-    const uint16_t totalEntries = le16(record + 10);
-    const uint32_t directorySize = le32(record + 12);
-    const uint32_t directoryOffset = le32(record + 16);
+    const uint16_t diskNumber = readLE16(record + 4);
+    const uint16_t directoryDisk = readLE16(record + 6);
+    const uint16_t entriesOnDisk = readLE16(record + 8);
+    const uint16_t totalEntries = readLE16(record + 10);
+    const uint32_t directorySize = readLE32(record + 12);
+    const uint32_t directoryOffset = readLE32(record + 16);
 
     if (recordOffset >= kZip64LocatorSize) {
         unsigned char locator[4];
         if (source->readAt(recordOffset - kZip64LocatorSize, locator, sizeof locator) &&
-            le32(locator) == kZip64LocatorSignature) {
+            readLE32(locator) == kZip64LocatorSignature) {
             return fail("zip64 archives are not supported");
         }
     }
@@ -191,17 +187,17 @@ bool ZipIndex::openSource(std::unique_ptr<Source> source, const std::string& nam
     for (unsigned i = 0; i < totalEntries; ++i) {
         if (directorySize - pos < kCentralHeaderSize) return fail("central directory entry runs past its end");
         const unsigned char* header = directory.data() + pos;
-        if (le32(header) != kCentralHeaderSignature) return fail("bad central directory entry signature");
+        if (readLE32(header) != kCentralHeaderSignature) return fail("bad central directory entry signature");
         Entry entry;
-        entry.flags = le16(header + 8);
-        entry.method = le16(header + 10);
-        entry.crc32 = le32(header + 16);
-        entry.compressedSize = le32(header + 20);
-        entry.uncompressedSize = le32(header + 24);
-        const size_t nameLength = le16(header + 28);
-        const size_t extraLength = le16(header + 30);
-        const size_t commentLength = le16(header + 32);
-        entry.localHeaderOffset = le32(header + 42);
+        entry.flags = readLE16(header + 8);
+        entry.method = readLE16(header + 10);
+        entry.crc32 = readLE32(header + 16);
+        entry.compressedSize = readLE32(header + 20);
+        entry.uncompressedSize = readLE32(header + 24);
+        const size_t nameLength = readLE16(header + 28);
+        const size_t extraLength = readLE16(header + 30);
+        const size_t commentLength = readLE16(header + 32);
+        entry.localHeaderOffset = readLE32(header + 42);
         const size_t recordLength = kCentralHeaderSize + nameLength + extraLength + commentLength;
         if (recordLength > directorySize - pos) return fail("entry name or extra field runs past the central directory");
         if (nameLength == 0) return fail("entry without a name");
@@ -271,9 +267,9 @@ bool ZipIndex::read(const std::string& name, const BlockSink& sink) const {
 
     unsigned char local[kLocalHeaderSize];
     if (!m_source->readAt(entry->localHeaderOffset, local, sizeof local)) return failEntry("cannot read local header");
-    if (le32(local) != kLocalHeaderSignature) return failEntry("bad local header signature");
-    const size_t localNameLength = le16(local + 26);
-    const size_t localExtraLength = le16(local + 28);
+    if (readLE32(local) != kLocalHeaderSignature) return failEntry("bad local header signature");
+    const size_t localNameLength = readLE16(local + 26);
+    const size_t localExtraLength = readLE16(local + 28);
     if (localNameLength != name.size()) return failEntry("local header name does not match the central directory");
     const uint64_t dataStart = uint64_t{entry->localHeaderOffset} + kLocalHeaderSize + localNameLength + localExtraLength;
     if (dataStart > m_centralDirectoryOffset || entry->compressedSize > m_centralDirectoryOffset - dataStart) {
