@@ -17,7 +17,9 @@
 #include "engine/texture_cache.h"
 #include "patcher/vesk_patcher.h"
 #include "render/character/vesk_character_system.h"
+#include "render/image/texture_recovery.h"
 #include "render/object/vesk_object_system.h"
+#include "render/object/vesk_simple_object_system.h"
 #include "widgets/display_mode.h"
 
 using namespace engine;
@@ -65,6 +67,7 @@ void removeUnusedResources() {
     TextureCache::getInstance()->removeUnusedTextures();
     render::VeskCharacterSystem::sharedSystem()->removeUnusedParts();
     render::VeskObjectSystem::sharedSystem()->removeUnusedParts();
+    render::VeskSimpleObjectSystem::getInstance()->removeUnusedParts();
 }
 
 }  // namespace
@@ -73,6 +76,8 @@ GameApplication::GameApplication() : m_dumpDescriptor(crash::CrashDumpUtils::Get
     m_crashHandler = std::make_unique<crash::ExceptionHandler>(m_dumpDescriptor, nullptr, crash::dumpCallback,
                                                                nullptr, true, -1);
     ensureDumpFolder(m_dumpDescriptor.directory());
+    // Before the first texture load: a texture that exists but cannot be made frees memory and retries.
+    render::installTextureRecovery();
 }
 
 GameApplication::~GameApplication() {

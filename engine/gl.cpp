@@ -21,6 +21,7 @@ PFNGLFRAMEBUFFERRENDERBUFFEROESPROC framebufferRenderbuffer = nullptr;
 
 namespace {
 std::atomic<unsigned> g_drawCalls{0};
+std::atomic<unsigned> g_drawnIndices{0};
 GLuint g_boundTexture = 0;
 bool g_fboLoaded = false;
 
@@ -55,11 +56,16 @@ void drawArrays(GLenum mode, GLint first, GLsizei count) {
 
 void drawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
     ++g_drawCalls;
+    if (count > 0) g_drawnIndices += static_cast<unsigned>(count);
     glDrawElements(mode, count, type, indices);
 }
 
 unsigned drawCallCount() { return g_drawCalls.load(); }
-void resetDrawCallCount() { g_drawCalls = 0; }
+unsigned drawnIndexCount() { return g_drawnIndices.load(); }
+void resetDrawCallCount() {
+    g_drawCalls = 0;
+    g_drawnIndices = 0;
+}
 
 void bindTexture2D(GLuint texture) {
     if (texture != g_boundTexture) {

@@ -28,6 +28,9 @@ extern PFNGLFRAMEBUFFERRENDERBUFFEROESPROC framebufferRenderbuffer;
 void drawArrays(GLenum mode, GLint first, GLsizei count);
 void drawElements(GLenum mode, GLsizei count, GLenum type, const void* indices);
 unsigned drawCallCount();
+// Indices passed to drawElements since the last reset, to tell how much an indexed draw covered.
+unsigned drawnIndexCount();
+// Resets both counts.
 void resetDrawCallCount();
 
 // Binds a 2D texture, skipping the GL call when it is already bound. invalidateState() forgets the cache.

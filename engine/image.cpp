@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -55,11 +56,8 @@ size_t checkedImageBytes(long long width, long long height, int bytesPerPixel) {
     return bytes <= Image::kMaxDecodedBytes ? static_cast<size_t>(bytes) : 0;
 }
 
-// round(c * a / 255), exact for 8-bit c and a, without a division.
-inline unsigned char premultiply(unsigned c, unsigned a) {
-    const unsigned t = c * a + 128;
-    return static_cast<unsigned char>((t + (t >> 8)) >> 8);
-}
+// (c * (a + 1)) >> 8: the loader's premultiplication, which keeps c unchanged at a = 255 and gives 0 at a = 0.
+inline unsigned char premultiply(unsigned c, unsigned a) { return static_cast<unsigned char>((c * (a + 1)) >> 8); }
 
 void premultiplyRGBA(unsigned char* p, size_t size) {
     for (size_t i = 0; i + 3 < size; i += 4) {
@@ -69,6 +67,31 @@ void premultiplyRGBA(unsigned char* p, size_t size) {
         p[i + 1] = premultiply(p[i + 1], a);
         p[i + 2] = premultiply(p[i + 2], a);
     }
+}
+
+// Packs 4-byte RGBA pixels into native 16-bit RGBA4444 (R in the highest nibble, A in the lowest), in place:
+// the 2-byte pixel i lands at or before the 4-byte pixel i it is read from. Premultiplying takes each colour
+// straight to its nibble, (c * (a + 1)) >> 12, rather than through an 8-bit premultiplied value.
+void packRGBA4444(unsigned char* p, size_t pixelCount, bool premultiplyColours) {
+    for (size_t i = 0; i < pixelCount; ++i) {
+        const unsigned char* s = p + i * 4;
+        const unsigned r = s[0], g = s[1], b = s[2], a = s[3];
+        unsigned value;
+        if (premultiplyColours) {
+            value = ((r * (a + 1)) >> 12) << 12 | ((g * (a + 1)) >> 12) << 8 | ((b * (a + 1)) >> 12) << 4 | a >> 4;
+        } else {
+            value = (r >> 4) << 12 | (g >> 4) << 8 | (b >> 4) << 4 | a >> 4;
+        }
+        const uint16_t packed = static_cast<uint16_t>(value);
+        std::memcpy(p + i * 2, &packed, 2);  // GL reads 16-bit pixels as native shorts
+    }
+}
+
+// One native 16-bit RGBA4444 pixel to 8-bit RGBA (each nibble n becomes n * 17, so 15 is 255).
+void unpackRGBA4444(const unsigned char* src, unsigned char* rgba) {
+    uint16_t packed;
+    std::memcpy(&packed, src, 2);
+    for (int c = 0; c < 4; ++c) rgba[c] = static_cast<unsigned char>(((packed >> (12 - 4 * c)) & 0xF) * 17);
 }
 
 inline unsigned char unpremultiply(unsigned c, unsigned a) {
@@ -139,8 +162,28 @@ void collectPngText(png_structp png, png_infop info, PngDecoded& out) {
     }
 }
 
+// Whether every chunk from the signature to IEND lies inside the data. libpng allocates a chunk's declared
+// length before reading it and only warns when an ancillary chunk is over its size limit, so a few bytes
+// declaring a 1.7 GB zTXt chunk would cost that much memory before the decode fails on the missing data.
+// libpng reads each chunk whole up to IEND, so a file failing this check could never decode anyway.
+bool pngChunksInsideData(const unsigned char* bytes, size_t size) {
+    constexpr size_t kChunkOverhead = 12;  // length, type, CRC
+    size_t offset = kPngSignatureSize;
+    while (size - offset >= kChunkOverhead) {
+        const png_uint_32 length = png_get_uint_32(bytes + offset);
+        if (length > size - offset - kChunkOverhead) return false;
+        if (std::memcmp(bytes + offset + 4, "IEND", 4) == 0) return true;
+        offset += kChunkOverhead + length;
+    }
+    return false;
+}
+
 // Decodes to 8-bit RGB or RGBA rows, top first. false with state.message set on any error.
 bool decodePng(const unsigned char* bytes, size_t size, PngDecoded& out, PngErrorState& state) {
+    if (!pngChunksInsideData(bytes, size)) {
+        std::snprintf(state.message, sizeof state.message, "truncated data");
+        return false;
+    }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -468,14 +511,26 @@ bool Image::initWithPngData(const unsigned char* bytes, size_t size) {
     }
     const bool hasAlpha = decoded.channels == 4;
     const bool doPremultiply = hasAlpha && !hints.alreadyPremultiplied && isPNGPremultipliedAlphaEnabled();
-    if (doPremultiply) premultiplyRGBA(decoded.pixels.data(), decoded.pixels.size());
+    // A 4444 request on rows without alpha is ignored: packing them as 4-byte pixels would read past each
+    // 3-byte pixel and mislabel the result.
+    const bool pack = hasAlpha && hints.packRGBA4444;
+    int bytesPerPixel = decoded.channels;
+    if (pack) {
+        const size_t pixelCount = static_cast<size_t>(decoded.width) * static_cast<size_t>(decoded.height);
+        packRGBA4444(decoded.pixels.data(), pixelCount, doPremultiply);
+        decoded.pixels.resize(pixelCount * 2);
+        bytesPerPixel = 2;
+    } else if (doPremultiply) {
+        premultiplyRGBA(decoded.pixels.data(), decoded.pixels.size());
+    }
     m_data = std::move(decoded.pixels);
     m_width = decoded.width;
     m_height = decoded.height;
     m_bitsPerComponent = 8;
-    m_bytesPerPixel = decoded.channels;
+    m_bytesPerPixel = bytesPerPixel;
     m_hasAlpha = hasAlpha;
     m_premultiplied = doPremultiply || (hasAlpha && hints.alreadyPremultiplied);
+    m_pixelFormat = pack ? PixelFormat::RGBA4444 : PixelFormat::RGBA8888;
     m_fileType = Format::Png;
     m_textChunks = std::move(decoded.texts);
     return true;
@@ -495,6 +550,7 @@ bool Image::initWithJpegData(const unsigned char* bytes, size_t size) {
     m_bytesPerPixel = 3;
     m_hasAlpha = false;
     m_premultiplied = false;
+    m_pixelFormat = PixelFormat::RGBA8888;
     m_fileType = Format::Jpeg;
     m_textChunks.clear();
     return true;
@@ -512,8 +568,53 @@ bool Image::initWithRawData(const unsigned char* pixels, int width, int height, 
     m_bytesPerPixel = 4;
     m_hasAlpha = true;
     m_premultiplied = premultiplied;
+    m_pixelFormat = PixelFormat::RGBA8888;
     m_fileType = Format::RawData;
     m_textChunks.clear();
+    return true;
+}
+
+bool Image::initWithSize(int width, int height, PixelFormat format) {
+    if (format != PixelFormat::RGBA8888 && format != PixelFormat::RGBA4444) return false;
+    const int bytesPerPixel = format == PixelFormat::RGBA4444 ? 2 : 4;
+    const size_t total = checkedImageBytes(width, height, bytesPerPixel);
+    if (total == 0) return false;
+    std::vector<unsigned char> pixels;
+    if (!resizeNoThrow(pixels, total)) return false;
+    m_data = std::move(pixels);
+    m_width = width;
+    m_height = height;
+    m_bitsPerComponent = 8;
+    m_bytesPerPixel = bytesPerPixel;
+    m_hasAlpha = true;
+    m_premultiplied = false;
+    m_pixelFormat = format;
+    m_fileType = Format::RawData;
+    m_textChunks.clear();
+    return true;
+}
+
+bool Image::copyFrom(const Image& source, int x, int y) {
+    if (m_data.empty() || source.m_data.empty() || x < 0 || y < 0) return false;
+    if (source.m_bytesPerPixel != m_bytesPerPixel) return false;
+    if (x >= m_width || y >= m_height) return true;  // wholly outside: nothing to copy
+    const size_t bpp = static_cast<size_t>(m_bytesPerPixel);
+    const size_t rowPixels = static_cast<size_t>(std::min(m_width - x, source.m_width));
+    const int rows = std::min(m_height - y, source.m_height);
+    const size_t srcStride = static_cast<size_t>(source.m_width) * bpp;
+    const size_t dstStride = static_cast<size_t>(m_width) * bpp;
+    // Copying an image into itself would read rows already overwritten.
+    std::vector<unsigned char> selfCopy;
+    const unsigned char* src = source.m_data.data();
+    if (&source == this) {
+        if (!resizeNoThrow(selfCopy, m_data.size())) return false;
+        std::memcpy(selfCopy.data(), m_data.data(), m_data.size());
+        src = selfCopy.data();
+    }
+    for (int row = 0; row < rows; ++row) {
+        std::memcpy(m_data.data() + (static_cast<size_t>(y) + row) * dstStride + static_cast<size_t>(x) * bpp,
+                    src + static_cast<size_t>(row) * srcStride, rowPixels * bpp);
+    }
     return true;
 }
 
@@ -535,8 +636,14 @@ bool Image::saveToFile(const std::string& path, bool isToRGB) const {
     const unsigned char* src = m_data.data();
     unsigned char* dst = rows.data();
     for (size_t i = 0; i < pixelCount; ++i, src += m_bytesPerPixel, dst += outChannels) {
-        const unsigned a = m_bytesPerPixel == 4 ? src[3] : 255;
-        for (int c = 0; c < 3; ++c) dst[c] = m_premultiplied ? unpremultiply(src[c], a) : src[c];
+        unsigned char pixel[4] = {0, 0, 0, 255};
+        if (m_bytesPerPixel == 2) {
+            unpackRGBA4444(src, pixel);
+        } else {
+            std::memcpy(pixel, src, static_cast<size_t>(m_bytesPerPixel));
+        }
+        const unsigned a = pixel[3];
+        for (int c = 0; c < 3; ++c) dst[c] = m_premultiplied ? unpremultiply(pixel[c], a) : pixel[c];
         if (outChannels == 4) dst[3] = static_cast<unsigned char>(a);
     }
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <vector>
 
+#include "engine/activity.h"
 #include "engine/log.h"
 #include "engine/message_box.h"
 
@@ -140,6 +141,11 @@ jint JniHelper::onLoad(JavaVM* vm) {
     setMessageBoxHandler([](const std::string& message, const std::string& title) {
         if (!callStaticVoidMethodWithStrings("engine/EngineActivity", "showMessageBox", {title, message})) {
             log("message box [%s]: %s", title.c_str(), message.c_str());
+        }
+    });
+    setFinishActivityHandler([] {
+        if (!callStaticVoidMethod("engine/EngineActivity", "finishActivity", "()V")) {
+            log("activity: cannot ask engine.EngineActivity to finish");
         }
     });
     return JNI_VERSION_1_4;

@@ -11,7 +11,8 @@ namespace engine {
 class JniHelper {
 public:
     // What JNI_OnLoad does: stores the VM and installs the platform's handlers (message boxes go to
-    // engine.EngineActivity.showMessageBox). Returns the JNI version the library needs.
+    // engine.EngineActivity.showMessageBox, finish requests to engine.EngineActivity.finishActivity).
+    // Returns the JNI version the library needs.
     static jint onLoad(JavaVM* vm);
 
     static void setJavaVM(JavaVM* vm);

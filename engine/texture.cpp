@@ -130,6 +130,7 @@ void Texture2D::setDefaultPixelFormat(PixelFormat format) { g_defaultFormat = fo
 PixelFormat Texture2D::getDefaultPixelFormat() { return g_defaultFormat; }
 
 PixelFormat Texture2D::defaultFormatFor(const Image& image) {
+    if (image.getPixelFormat() == PixelFormat::RGBA4444) return PixelFormat::RGBA4444;
     const PixelFormat format = g_defaultFormat;
     if (image.hasAlpha()) return format;
     if (format == PixelFormat::RGBA8888) return PixelFormat::RGB888;
@@ -167,6 +168,7 @@ bool Texture2D::initWithFileImage(Image* image, const std::string& fullPath) {
         return false;
     }
     PixelFormat format = defaultFormatFor(*image);
+    if (image->getPixelFormat() == PixelFormat::RGBA4444) return initWithImage(image, format);
     FileFormatChooser chooser;
     {
         std::lock_guard<std::mutex> lock(g_chooserMutex);
@@ -178,18 +180,21 @@ bool Texture2D::initWithFileImage(Image* image, const std::string& fullPath) {
 
 bool Texture2D::initWithImage(Image* image, PixelFormat format) {
     const int srcBpp = image ? image->getBytesPerPixel() : 0;
-    if (!image || image->getDataLen() == 0 || (srcBpp != 3 && srcBpp != 4)) {
+    // 16-bit images hold RGBA4444 pixels ready for GL; they are uploaded as they stand.
+    const bool packed = image && image->getPixelFormat() == PixelFormat::RGBA4444;
+    if (!image || image->getDataLen() == 0 || (packed ? srcBpp != 2 : (srcBpp != 3 && srcBpp != 4))) {
         log("Texture2D: no image data");
         return false;
     }
+    if (packed) format = PixelFormat::RGBA4444;
     const int width = image->getWidth();
     const int height = image->getHeight();
     const int potWide = nextPowerOfTwo(width);
     const int potHigh = nextPowerOfTwo(height);
     if (!fitsGL(width, height, potWide, potHigh)) return false;
     const size_t outBpp = bytesPerPixel(format);
-    const bool sameLayout = static_cast<size_t>(srcBpp) == outBpp &&
-                            (format == PixelFormat::RGBA8888 || format == PixelFormat::RGB888);
+    const bool sameLayout = packed || (static_cast<size_t>(srcBpp) == outBpp &&
+                                       (format == PixelFormat::RGBA8888 || format == PixelFormat::RGB888));
     const unsigned char* pixels = image->getData();
     std::vector<unsigned char> converted;
     if (!sameLayout || potWide != width || potHigh != height) {

@@ -8,13 +8,12 @@
 #include "engine/geometry.h"
 #include "engine/gl.h"
 #include "engine/ref.h"
+#include "engine/types.h"
 
 namespace engine {
 
 class Image;
 class PvrImage;
-
-enum class PixelFormat { RGBA8888, RGB888, RGBA4444, RGB565, A8 };
 
 // Bytes of one pixel in the given format.
 size_t bytesPerPixel(PixelFormat format);
@@ -36,16 +35,18 @@ public:
 
     Texture2D();
 
-    // Uploads the image padded to power-of-two width and height (rounded up separately); the content size
-    // stays the image size. Fails when the padded size exceeds GL_MAX_TEXTURE_SIZE. Calling it again on a
-    // live texture replaces its GL texture (used when rebuilding after a lost context).
-    // The format is defaultFormatFor(image).
+    // Uploads the image padded to power-of-two width and height (rounded up separately, padding zeroed); the
+    // content size stays the image size. Fails when the padded size exceeds GL_MAX_TEXTURE_SIZE. Calling it
+    // again on a live texture replaces its GL texture (used when rebuilding after a lost context). The
+    // texture takes the image's premultiplied-alpha flag. The format is defaultFormatFor(image).
     bool initWithImage(Image* image);
     // Converts the image's RGBA8888 or RGB888 pixels to `format` on the way: RGBA4444 and RGB565 keep the
     // high bits of each channel (R in the highest), A8 keeps alpha only; an image without alpha gets alpha 255.
+    // An RGBA4444 image (Image::getPixelFormat) is uploaded as its 16-bit pixels stand, as RGBA4444, whatever
+    // `format` says: its pixels are not converted back.
     bool initWithImage(Image* image, PixelFormat format);
     // For images decoded from a file: the format is the installed chooser's answer, else defaultFormatFor.
-    // The one place the chooser is consulted.
+    // The one place the chooser is consulted; not for RGBA4444 images, whose format is fixed.
     bool initWithFileImage(Image* image, const std::string& fullPath);
     // Uploads a parsed PVR texture in its own pixel format. A power-of-two texture gets every mipmap level of
     // the file; another is padded and gets level 0 only.
@@ -86,7 +87,7 @@ public:
     static void setDefaultPixelFormat(PixelFormat format);
     static PixelFormat getDefaultPixelFormat();
     // The default format as it applies to the image: an image without alpha gets RGB888 instead of
-    // RGBA8888 and RGB565 instead of RGBA4444, as it has no alpha to keep.
+    // RGBA8888 and RGB565 instead of RGBA4444, as it has no alpha to keep. An RGBA4444 image gets RGBA4444.
     static PixelFormat defaultFormatFor(const Image& image);
     // Installs the chooser (an empty function removes it); returns the previous one. Thread-safe.
     static FileFormatChooser setFileFormatChooser(FileFormatChooser chooser);

@@ -38,6 +38,7 @@ struct DecodedFile {
 namespace {
 
 TextureCache* g_instance = nullptr;
+TextureCache::LoadFailureHandler g_loadFailureHandler;
 std::atomic<unsigned> g_nextCacheId{1};
 
 bool endsWithIgnoringCase(const std::string& s, const char* suffix) {
@@ -188,18 +189,28 @@ void TextureCache::addFileEntry(const std::string& fullPath, Texture2D* texture)
     m_entries.emplace(fullPath, entry);
 }
 
-Texture2D* TextureCache::addImage(const std::string& path) {
+Texture2D* TextureCache::addImage(const std::string& path, bool recovering) {
     if (path.empty()) return nullptr;
-    const std::string fullPath = FileUtils::getInstance()->fullPathForFilename(path);
+    FileUtils* files = FileUtils::getInstance();
+    const std::string fullPath = files->fullPathForFilename(path);
     auto it = m_entries.find(fullPath);
     if (it != m_entries.end()) return it->second.texture;
     Texture2D* texture = new Texture2D();
-    if (!loadTextureFromFile(texture, fullPath)) {
-        texture->release();
-        return nullptr;
+    if (loadTextureFromFile(texture, fullPath)) {
+        addFileEntry(fullPath, texture);
+        return texture;
     }
-    addFileEntry(fullPath, texture);
-    return texture;
+    texture->release();
+    // A missing file is an ordinary failure; only a file that is there but gave no texture is handed on.
+    if (recovering || !g_loadFailureHandler || !files->isFileExist(fullPath)) return nullptr;
+    // A copy: the handler may replace itself while it runs.
+    const LoadFailureHandler handler = g_loadFailureHandler;
+    return handler(path, fullPath);
+}
+
+TextureCache::LoadFailureHandler TextureCache::setLoadFailureHandler(LoadFailureHandler handler) {
+    std::swap(g_loadFailureHandler, handler);
+    return handler;
 }
 
 void TextureCache::addImageAsync(const std::string& path, AsyncCallback callback) {

@@ -21,6 +21,11 @@ struct DecodedFile;
 class TextureCache {
 public:
     using AsyncCallback = std::function<void(Texture2D* texture)>;
+    // Called by addImage when a file that exists could not become a texture (on a phone, most likely for
+    // lack of memory), with the path as given and its full path. It may free memory and retry with
+    // addImage(path, true), and returns what addImage returns: a texture the cache owns (a keyed one or
+    // the transparent one), or nullptr.
+    using LoadFailureHandler = std::function<Texture2D*(const std::string& path, const std::string& fullPath)>;
 
     static TextureCache* getInstance();
     // Stops the loader thread, answers every asynchronous load still pending with nullptr, drops every
@@ -30,8 +35,9 @@ public:
     // Returns the texture of the file, loading and caching it on first use; nullptr (with a log line) when
     // the file is missing or undecodable. Paths ending with ".pvr" or ".pvr.gz" (any case) are PVR textures,
     // anything else an image (PNG or JPEG, told by its signature). The cache owns the texture: it is not
-    // autoreleased.
-    Texture2D* addImage(const std::string& path);
+    // autoreleased. When the file exists but gives no texture, the result is the load-failure handler's,
+    // unless recovering is set: that is the handler's own retry, which must not enter it again.
+    Texture2D* addImage(const std::string& path, bool recovering = false);
     // The same load in the background: the file is read and decoded on the loader thread (started on first
     // use, one file at a time, in request order), then the texture is made and the callback runs on the GL
     // thread at a following scheduler tick, with the cached texture or nullptr when the load failed.
@@ -44,6 +50,10 @@ public:
     Texture2D* addImage(Image* image, const std::string& key);
     // The cached texture of a key, or of the full path of a file name; nullptr when absent.
     Texture2D* textureForKey(const std::string& key) const;
+
+    // Installs the process-wide load-failure handler (GL thread); an empty one removes it. Returns the
+    // previous one. It outlives destroyInstance.
+    static LoadFailureHandler setLoadFailureHandler(LoadFailureHandler handler);
 
     // The shared 1 x 1 transparent texture, made on first use; nullptr without a GL context. It belongs to
     // the cache but is none of its keyed textures: textureCount and the remove operations leave it alone.

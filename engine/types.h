@@ -1,4 +1,4 @@
-// Colour, blending and vertex records shared by the engine's drawing code.
+// Colour, blending, pixel format and vertex records shared by the engine's drawing and image code.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,9 @@
 #include <GLES/gl.h>
 
 namespace engine {
+
+// Pixel layouts of images and textures. The 16-bit ones are native-endian shorts, red in the highest bits.
+enum class PixelFormat { RGBA8888, RGB888, RGBA4444, RGB565, A8 };
 
 struct Color3B {
     uint8_t r = 255, g = 255, b = 255;

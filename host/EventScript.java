@@ -27,7 +27,7 @@ final class EventScript {
         TOUCH_DOWN("touch-down", 3), TOUCH_MOVE("touch-move", 3), TOUCH_UP("touch-up", 3),
         KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1),
         BACKGROUND("background", 0), FOREGROUND("foreground", 0),
-        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0);
+        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), FINISH("finish", 0);
 
         final String word;
         /** Number of arguments; -1 for the rest of the line. */
@@ -239,6 +239,10 @@ final class EventScript {
                 break;
             case SURFACE_LOST:
                 renderer.loseSurface();
+                break;
+            case FINISH:
+                // What the game's own finish request calls, on the GL thread as well.
+                EngineActivity.finishActivity();
                 break;
         }
     }

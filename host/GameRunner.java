@@ -107,6 +107,9 @@ public final class GameRunner {
                     + describe(failure));
             return 1;
         }
+        if (activity.isFinishing()) {
+            System.out.println("game-run: the activity finished at frame " + renderer.getFramesRendered());
+        }
         System.out.println("game-run: " + renderer.getFramesRendered() + " frames rendered");
         return 0;
     }
@@ -148,7 +151,8 @@ public final class GameRunner {
 
         @Override
         public void afterFrame(int frame) {
-            boolean last = options.frames > 0 && frame >= options.frames;
+            // A finished activity renders no more frames: this one is the last.
+            boolean last = activity.isFinishing() || (options.frames > 0 && frame >= options.frames);
             if (screenshotDir != null && (last || (options.every > 0 && frame % options.every == 0))) {
                 Path file = screenshotDir.resolve(String.format("frame-%06d.png", frame));
                 if (!renderer.saveFrame(file.toString())) {

@@ -31,7 +31,8 @@ final class RunOptions {
             "  --every K           and after every K-th frame (needs --screenshots)",
             "  --events FILE       replay events, one 'FRAME EVENT ARGS' a line, before that frame:",
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
-            "                        text STRING, background, foreground, memory-warning, surface-lost",
+            "                        text STRING, background, foreground, memory-warning, surface-lost,",
+            "                        finish (the activity finishes: the run ends after that frame)",
             "  --help              show this text");
 
     // Largest surface side: what the engine's images accept, so every frame can be saved.

@@ -1,4 +1,5 @@
-// Content folders: scanning with the store's naming rules, image conversion and checks, scrambling, gzip.
+// Content folders: scanning with the store's naming rules, motions from descriptions, part images with their
+// chunks, image conversion and checks, scrambling, gzip.
 #include "tools/content_file.h"
 
 #include <dirent.h>
@@ -17,7 +18,9 @@
 #include "patcher/content_names.h"
 #include "patcher/patch_list.h"
 #include "patcher/scramble.h"
+#include "tools/motion_writer.h"
 #include "tools/patch_set_writer.h"
+#include "tools/png_text_chunks.h"
 #include "tools/pvr_writer.h"
 
 namespace tools {
@@ -71,11 +74,53 @@ bool scanFolder(const std::string& root, const std::string& below, int depth, st
         if (S_ISDIR(info.st_mode)) {
             if (!scanFolder(root, relative, depth + 1, files, skipped, error)) return false;
         } else if (S_ISREG(info.st_mode)) {
-            files.push_back(ContentFile{relative, patcher::RequestKey(relative), path});
+            ContentFile file;
+            file.requestName = relative;
+            file.sourceName = relative;
+            file.sourcePath = path;
+            files.push_back(file);
         } else {
             skipped.push_back(relative);
         }
     }
+    return true;
+}
+
+// Turns motion descriptions into their motions' names and attaches the chunk sidecars to their images.
+bool classifySources(std::vector<ContentFile>& files, std::string& error) {
+    std::vector<ContentFile> published;
+    std::map<std::string, std::string> sidecars;  // image source name → sidecar path
+    for (ContentFile& file : files) {
+        const std::string& name = file.sourceName;
+        if (endsWith(name, kChunkSidecarSuffix)) {
+            const std::string image = name.substr(0, name.size() - std::strlen(kChunkSidecarSuffix));
+            if (!endsWith(image, ".png")) {
+                error = name + ": text chunks belong to PNG images (a sidecar is named <image>.png" +
+                        kChunkSidecarSuffix + ")";
+                return false;
+            }
+            sidecars[image] = file.sourcePath;
+            continue;
+        }
+        if (endsWith(name, kMotionSuffix)) {
+            file.requestName = name.substr(0, name.size() - std::strlen(kMotionSuffix));
+            file.motionDescription = true;
+        }
+        file.key = patcher::RequestKey(file.requestName);
+        published.push_back(file);
+    }
+    for (ContentFile& file : published) {
+        const auto sidecar = sidecars.find(file.sourceName);
+        if (sidecar == sidecars.end()) continue;
+        file.chunksPath = sidecar->second;
+        sidecars.erase(sidecar);
+    }
+    if (!sidecars.empty()) {
+        error = sidecars.begin()->first + kChunkSidecarSuffix + ": there is no image " + sidecars.begin()->first +
+                " for these chunks";
+        return false;
+    }
+    files.swap(published);
     return true;
 }
 
@@ -90,6 +135,11 @@ const char* unservableName(const ContentFile& file) {
     if (file.requestName.find(',') != std::string::npos) return "a comma cannot stand in a list line's name";
     if (lowerCase(file.requestName).find(".pvr.gz") != std::string::npos) {
         return "numbering would cut \".pvr\" from \".gz\"; store the texture as .pvr (it may be gzip-wrapped inside)";
+    }
+    // The catalogues read motions as stored, and requests for a ".png" name look for a ".pvr" key.
+    if (file.motionDescription && (file.key != file.requestName ||
+                                   patcher::IsScrambledContentName(patcher::NumberedName(file.key, 1)))) {
+        return "a motion cannot be named like an image (.png, .pvr and .jpg files are stored scrambled)";
     }
     // The key rule turns the first ".png" of a request into ".pvr": only a final ".png" (an image that is
     // converted to a PVR texture) gets a key the file is stored under.
@@ -115,20 +165,90 @@ bool decodeImage(const std::vector<unsigned char>& bytes, engine::Image::Format 
     return false;
 }
 
-bool convertPng(const std::string& name, std::vector<unsigned char>& bytes, std::string& error) {
+bool hasVeskChunk(const engine::Image& image) {
+    for (const engine::Image::TextChunk& chunk : image.getTextChunks()) {
+        if (chunk.first.compare(0, 5, "VESK_") == 0) return true;
+    }
+    return false;
+}
+
+// Gives the PNG in bytes the chunks of its sidecar. The sidecar's chunks come first, so a key the image
+// already carries would be overridden by the image's own value (the last one wins): that is refused.
+bool addSidecarChunks(const ContentFile& file, const engine::Image& image, std::vector<unsigned char>& bytes,
+                      std::string& error) {
+    const std::string sidecar = file.sourceName + kChunkSidecarSuffix;
+    engine::FileData data = engine::FileUtils::getInstance()->getFileData(file.chunksPath);
+    if (!data) {
+        error = "cannot read " + file.chunksPath;
+        return false;
+    }
+    std::vector<PngTextChunk> chunks;
+    if (!parsePngChunkSidecar(std::string(data.bytes.begin(), data.bytes.end()), chunks, error)) {
+        error = sidecar + ": " + error;
+        return false;
+    }
+    for (const PngTextChunk& chunk : chunks) {
+        for (const engine::Image::TextChunk& own : image.getTextChunks()) {
+            if (own.first == chunk.first) {
+                error = sidecar + ": " + file.sourceName + " carries a " + chunk.first +
+                        " chunk itself, which would win over the sidecar's; give it in one place";
+                return false;
+            }
+        }
+    }
+    std::vector<unsigned char> withChunks;
+    if (!insertPngTextChunks(bytes, chunks, withChunks, error)) {
+        error = sidecar + ": " + error;
+        return false;
+    }
+    // The loader must see the chunks as written: decode the result as the device will.
+    engine::Image* decoded = nullptr;
+    bool seen = decodeImage(withChunks, engine::Image::Format::Png, decoded);
+    if (seen) {
+        const std::vector<engine::Image::TextChunk>& read = decoded->getTextChunks();
+        seen = read.size() >= chunks.size() && std::equal(chunks.begin(), chunks.end(), read.begin());
+        decoded->release();
+    }
+    if (!seen) {
+        error = file.sourceName + ": the engine does not read the sidecar's chunks back from the image";
+        return false;
+    }
+    bytes.swap(withChunks);
+    return true;
+}
+
+// A PNG image as stored under its ".pvr" name: a part image (sidecar or "VESK_" chunks) stays PNG, any
+// other image becomes a PVR texture.
+bool preparePng(const ContentFile& file, std::vector<unsigned char>& bytes, std::string& error) {
+    const std::string& name = file.sourceName;
     engine::Image* image = nullptr;
     if (!decodeImage(bytes, engine::Image::Format::Png, image)) {
         error = name + ": not a PNG image the engine can decode";
         return false;
     }
-    std::vector<unsigned char> pvr;
-    const bool ok = encodePvr3(*image, pvr, error);
+    bool ok = true;
+    if (!file.chunksPath.empty()) {
+        ok = addSidecarChunks(file, *image, bytes, error);
+    } else if (!hasVeskChunk(*image)) {
+        std::vector<unsigned char> pvr;
+        ok = encodePvr3(*image, pvr, error);
+        if (ok) {
+            bytes.swap(pvr);
+        } else {
+            error = name + ": " + error;
+        }
+    }
     image->release();
-    if (!ok) {
-        error = name + ": " + error;
+    return ok;
+}
+
+bool writeMotion(const ContentFile& file, std::vector<unsigned char>& bytes, std::string& error) {
+    MotionDescription motion;
+    if (!parseMotionDescription(std::string(bytes.begin(), bytes.end()), motion, error) ||
+        !writeDanceInfo(motion, bytes, error)) {
+        error = file.sourceName + ": " + error;
         return false;
     }
-    bytes.swap(pvr);
     return true;
 }
 
@@ -144,17 +264,18 @@ bool scanContentFolder(const std::string& folder, std::vector<ContentFile>& file
         return false;
     }
     if (!scanFolder(folder, std::string(), 0, files, skipped, error)) return false;
+    if (!classifySources(files, error)) return false;
     std::sort(files.begin(), files.end(),
               [](const ContentFile& a, const ContentFile& b) { return a.requestName < b.requestName; });
     std::map<std::string, std::string> byKey;
     for (const ContentFile& file : files) {
         if (const char* problem = unservableName(file)) {
-            error = file.requestName + ": " + problem;
+            error = file.sourceName + ": " + problem;
             return false;
         }
-        const auto inserted = byKey.emplace(file.key, file.requestName);
+        const auto inserted = byKey.emplace(file.key, file.sourceName);
         if (!inserted.second) {
-            error = inserted.first->second + " and " + file.requestName + " would both be stored as " +
+            error = inserted.first->second + " and " + file.sourceName + " would both be stored as " +
                     patcher::NumberedName(file.key, 1) + " (one key)";
             return false;
         }
@@ -174,14 +295,20 @@ bool prepareContentFile(const ContentFile& file, const PrepareOptions& options, 
         return false;
     }
     out.bytes.swap(data.bytes);
-    const std::string name = file.requestName;
+    const std::string& name = file.sourceName;
+    if (file.motionDescription) {
+        // Named so that it is neither scrambled nor compressed (scanContentFolder checks the name).
+        if (!writeMotion(file, out.bytes, error)) return false;
+        out.crc = static_cast<uint32_t>(crc32_z(0, out.bytes.data(), out.bytes.size()));
+        return true;
+    }
     // Any version gives the same answers below: only the presence of a version matters.
     const std::string stored = storedName(file, 1);
     const std::string lowerStored = lowerCase(stored);
     bool image = false;
 
-    if (endsWith(stored, ".pvr") && endsWith(name, ".png")) {
-        if (!convertPng(name, out.bytes, error)) return false;
+    if (endsWith(stored, ".pvr") && endsWith(file.requestName, ".png")) {
+        if (!preparePng(file, out.bytes, error)) return false;
         image = true;
     } else if (endsWith(lowerStored, ".pvr")) {
         engine::PvrImage* pvr = new engine::PvrImage();
@@ -213,7 +340,7 @@ bool prepareContentFile(const ContentFile& file, const PrepareOptions& options, 
 
     const bool compress =
         !image && std::any_of(options.gzipSuffixes.begin(), options.gzipSuffixes.end(),
-                              [&](const std::string& suffix) { return endsWith(name, suffix); });
+                              [&](const std::string& suffix) { return endsWith(file.requestName, suffix); });
     if (compress) {
         if (out.bytes.size() > patcher::kMaxUncompressedSize) {
             error = name + ": too large to be sent gzip-compressed (the device accepts at most " +

@@ -7,11 +7,21 @@
 
 namespace tools {
 
+// What a content folder's files become:
+//   dir/name.ext                 published as dir/name.ext (PNG images as PVR textures, see prepareContentFile)
+//   dir/name.motion.json         a motion description, published as the dance-info file dir/name
+//   dir/name.png.chunks.json     the text chunks of dir/name.png (a sidecar: not published itself)
+constexpr const char* kMotionSuffix = ".motion.json";
+constexpr const char* kChunkSidecarSuffix = ".chunks.json";
+
 // A file found in a content folder.
 struct ContentFile {
-    std::string requestName;  // its path below the folder ("/" separated): the name scripts ask for
+    std::string requestName;  // the name scripts ask for: the path below the folder ("/" separated)
     std::string key;          // the store key of that name (".png" images become ".pvr" keys)
+    std::string sourceName;   // the source's path below the folder (differs from requestName for motions)
     std::string sourcePath;   // where the file is read from
+    std::string chunksPath;   // a PNG's chunk sidecar, or empty
+    bool motionDescription = false;  // the source is a motion description to be written as a dance-info file
 };
 
 // What preparation does besides naming.
@@ -32,14 +42,20 @@ struct PreparedFile {
 };
 
 // Lists the regular files below folder (following links to files), sorted by request name, with their
-// store keys. Hidden names (a component starting with ".") are skipped and reported in `skipped`.
-// Fails with a reason on an unreadable folder, a name the store could not serve (unsafe, already
-// versioned, ".png" anywhere but at the end), or two files that share one key (e.g. a.png and a.pvr).
+// store keys; sidecars are attached to their images. Hidden names (a component starting with ".") are
+// skipped and reported in `skipped`. Fails with a reason on an unreadable folder, a name the store could
+// not serve (unsafe, already versioned, ".png" anywhere but at the end, a motion named like an image), a
+// sidecar without its PNG, or two sources that share one key (a.png and a.pvr; ani/walk and
+// ani/walk.motion.json).
 bool scanContentFolder(const std::string& folder, std::vector<ContentFile>& files, std::vector<std::string>& skipped,
                        std::string& error);
 
-// Reads and prepares one file. PNG images become PVR version 3 textures; PNG, JPEG and PVR files are
-// checked by decoding them; images are scrambled, other files gzip-compressed when options ask.
+// Reads and prepares one file. Motion descriptions become dance-info files. PNG images become PVR version 3
+// textures, except part images: a PNG with a chunk sidecar gets those tEXt chunks, and it and a PNG that
+// carries "VESK_" chunks of its own stay PNG bytes (under the same ".pvr" name; the engine's image loader
+// knows PNG by its signature), as a PVR texture cannot carry the chunks. PNG, JPEG and PVR files are
+// checked by decoding them; images are scrambled, other files except motions gzip-compressed when options
+// ask (the character catalogue reads motions as stored).
 bool prepareContentFile(const ContentFile& file, const PrepareOptions& options, PreparedFile& out,
                         std::string& error);
 

@@ -1,4 +1,5 @@
-// The activity stand-in: paths of the game, lifecycle and keys forwarded to the GL thread, message boxes, keyboard.
+// The activity stand-in: paths of the game, lifecycle and keys forwarded to the GL thread, message boxes, keyboard,
+// finish requests.
 package engine;
 
 import java.util.ArrayList;
@@ -15,10 +16,15 @@ public class EngineActivity {
     private static final List<String> messageBoxes = new ArrayList<>();
     private static final List<String> keyboardChanges = new ArrayList<>();
     private static boolean keyboardOpen;
+    private static final Object finishLock = new Object();
+    private static int finishRequests;
+    /** The activity whose onCreate ran last: the one finish requests reach. */
+    private static EngineActivity current;
 
     private final String packagePath;
     private final String writablePath;
     private final EngineRenderer renderer;
+    private volatile boolean finishing;
 
     /** packagePath may be empty (no package); writablePath is the data directory. */
     public EngineActivity(String packagePath, String writablePath, EngineRenderer renderer) {
@@ -42,6 +48,9 @@ public class EngineActivity {
 
     /** Before the renderer starts: the engine learns its paths here. */
     public void onCreate() {
+        synchronized (finishLock) {
+            current = this;
+        }
         soundInit();
         nativeSetPaths(packagePath, writablePath);
     }
@@ -88,6 +97,40 @@ public class EngineActivity {
         synchronized (messageBoxes) {
             return messageBoxes.toArray(new String[0]);
         }
+    }
+
+    /**
+     * Called from native code when the game asks to be closed in an orderly way (no crash report). The
+     * request is counted and the current activity, if any, finishes.
+     */
+    public static void finishActivity() {
+        EngineActivity activity;
+        synchronized (finishLock) {
+            ++finishRequests;
+            activity = current;
+        }
+        System.out.println("[activity] finish requested");
+        if (activity != null) activity.finish();
+    }
+
+    /** How many finish requests this process has made. */
+    public static int finishRequestCount() {
+        synchronized (finishLock) {
+            return finishRequests;
+        }
+    }
+
+    /**
+     * The device would pause and destroy the activity; here the renderer's loop ends after the frame being
+     * rendered, and the events still queued are dropped.
+     */
+    public void finish() {
+        finishing = true;
+        renderer.requestStop();
+    }
+
+    public boolean isFinishing() {
+        return finishing;
     }
 
     /**

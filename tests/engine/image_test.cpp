@@ -1,4 +1,5 @@
-// Image: PNG and JPEG save/load round trips, colour-type conversions, corrupt data, and the file-data and text hooks.
+// Image: PNG and JPEG save/load round trips, colour-type conversions, corrupt data, the file-data and text hooks
+// and the 16-bit pixels a text handler may ask for.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -16,11 +17,17 @@
 
 #include "engine/image.h"
 #include "file_test_support.h"
+#include "png_test_support.h"
 
 namespace engine {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using testing::insertChunk;
+using testing::kPngAfterIhdr;
+using testing::putBigEndian;
+using testing::textChunk;
+using testing::TextHandlerGuard;
 
 // Owns a heap Image for the length of a test.
 struct ImageHolder {
@@ -106,7 +113,7 @@ TEST_F(ImageTest, RoundTripKeepsSizeAndPixels) {
         for (size_t i = 0; i < pixels.size(); i += 4) {
             const unsigned a = pixels[i + 3];
             for (size_t c = 0; c < 3; ++c) {
-                EXPECT_EQ(loaded->getData()[i + c], (pixels[i + c] * a + 127) / 255) << "byte " << i + c;
+                EXPECT_EQ(loaded->getData()[i + c], (pixels[i + c] * (a + 1)) >> 8) << "byte " << i + c;
             }
             EXPECT_EQ(loaded->getData()[i + 3], a);
         }
@@ -216,10 +223,6 @@ TEST(ImageDecodeTest, OtherColourTypesDecodeToRGBOrRGBA) {
     }
 }
 
-void putBigEndian(Bytes& bytes, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
 // Rewrites IHDR's width and height and fixes its CRC, so only the size is wrong.
 void setHeaderSize(Bytes& png, uint32_t width, uint32_t height) {
     putBigEndian(png, 16, width);
@@ -241,6 +244,10 @@ TEST_F(ImageTest, CorruptOrTruncatedDataFailsCleanly) {
         {"header without data", [](Bytes& b) { b.resize(33); }},
         {"cut inside the image data", [](Bytes& b) { b.resize(b.size() / 2 + 10); }},
         {"missing IEND", [](Bytes& b) { b.resize(b.size() - 12); }},
+        {"text chunk declaring 1.7 GB", [](Bytes& b) {
+             insertChunk(b, kPngAfterIhdr, "zTXt", textChunk("Comment", std::string(1, '\0') + "x"));
+             putBigEndian(b, kPngAfterIhdr, 0x66000022);
+         }},
         {"last byte missing", [](Bytes& b) { b.pop_back(); }},
         {"IHDR CRC wrong", [](Bytes& b) { b[18] ^= 0x40; }},
         {"image data flipped", [](Bytes& b) { b[45] ^= 0xFF; }},
@@ -325,39 +332,13 @@ TEST_F(ImageTest, FileDataFilterRunsBeforeDecodingOnEveryFileLoad) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
-// Inserts a chunk before the chunk that starts at offset.
-void insertChunk(Bytes& png, size_t offset, const char type[4], const Bytes& data) {
-    Bytes chunk(4);
-    putBigEndian(chunk, 0, static_cast<uint32_t>(data.size()));
-    chunk.insert(chunk.end(), type, type + 4);
-    chunk.insert(chunk.end(), data.begin(), data.end());
-    Bytes crc(4);
-    putBigEndian(crc, 0, static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4))));
-    chunk.insert(chunk.end(), crc.begin(), crc.end());
-    png.insert(png.begin() + static_cast<long>(offset), chunk.begin(), chunk.end());
-}
-
-Bytes textChunk(const std::string& key, const std::string& text) {
-    Bytes data(key.begin(), key.end());
-    data.push_back(0);
-    data.insert(data.end(), text.begin(), text.end());
-    return data;
-}
-
-struct TextHandlerGuard {
-    Image::PngTextChunkHandler saved;
-    explicit TextHandlerGuard(Image::PngTextChunkHandler handler)
-        : saved(Image::setPngTextChunkHandler(std::move(handler))) {}
-    ~TextHandlerGuard() { Image::setPngTextChunkHandler(std::move(saved)); }
-};
-
 using Chunks = std::vector<Image::TextChunk>;
 
 TEST_F(ImageTest, TextChunksBeforeAndAfterTheImageDataReachTheHandlerAndTheImage) {
     Bytes png = samplePng();
     insertChunk(png, png.size() - 12, "tEXt", textChunk("Comment", "after the data"));
-    insertChunk(png, 33, "tEXt", textChunk("Title", "before the data"));
-    insertChunk(png, 33, "tEXt", textChunk("Title", "first title"));
+    insertChunk(png, kPngAfterIhdr, "tEXt", textChunk("Title", "before the data"));
+    insertChunk(png, kPngAfterIhdr, "tEXt", textChunk("Title", "first title"));
     const Chunks expected = {{"Title", "first title"}, {"Title", "before the data"}, {"Comment", "after the data"}};
 
     Chunks seen;
@@ -384,7 +365,7 @@ TEST_F(ImageTest, TextChunksBeforeAndAfterTheImageDataReachTheHandlerAndTheImage
 
 TEST_F(ImageTest, HandlerCanSayTheColoursArePremultipliedAlready) {
     Bytes png = samplePng();
-    insertChunk(png, 33, "tEXt", textChunk("Premultiplied", "yes"));
+    insertChunk(png, kPngAfterIhdr, "tEXt", textChunk("Premultiplied", "yes"));
     const Bytes stored = samplePixels();
     TextHandlerGuard guard([](const std::string& key, const std::string&, Image::PngDecodeHints& hints) {
         if (key == "Premultiplied") hints.alreadyPremultiplied = true;
@@ -396,6 +377,135 @@ TEST_F(ImageTest, HandlerCanSayTheColoursArePremultipliedAlready) {
         ASSERT_TRUE(image->initWithData(png.data(), png.size()));
         EXPECT_TRUE(image->isPremultipliedAlpha());
         EXPECT_EQ(Bytes(image->getData(), image->getData() + image->getDataLen()), stored);
+    }
+}
+
+// Straight-alpha pixels and what the decoder makes of them: premultiplied as (c * (a + 1)) >> 8 in 32 bits,
+// and packed into RGBA4444 with or without premultiplying ((c * (a + 1)) >> 12).
+struct PackCase {
+    unsigned char straight[4];
+    unsigned char premultiplied32[4];
+    uint16_t premultiplied4444;
+    uint16_t plain4444;
+};
+const PackCase kPackCases[] = {
+    {{255, 128, 0, 128}, {128, 64, 0, 128}, 0x8408, 0xF808},
+    {{255, 255, 255, 255}, {255, 255, 255, 255}, 0xFFFF, 0xFFFF},
+    {{200, 100, 50, 0}, {0, 0, 0, 0}, 0x0000, 0xC630},
+    {{17, 34, 51, 68}, {4, 9, 13, 68}, 0x0004, 0x1234},
+    {{240, 16, 255, 200}, {188, 12, 200, 200}, 0xB0CC, 0xF1FC},
+};
+constexpr int kPackWidth = sizeof kPackCases / sizeof kPackCases[0];
+
+// The pack cases as one row of a PNG, with a text chunk for each key given.
+Bytes packCasesPng(const std::string& file, const std::vector<std::string>& keys) {
+    Bytes pixels;
+    for (const PackCase& c : kPackCases) pixels.insert(pixels.end(), c.straight, c.straight + 4);
+    ImageHolder source;
+    EXPECT_TRUE(source->initWithRawData(pixels.data(), kPackWidth, 1));
+    EXPECT_TRUE(source->saveToFile(file));
+    const std::string bytes = testing::readFile(file);
+    Bytes png(bytes.begin(), bytes.end());
+    for (const std::string& key : keys) insertChunk(png, kPngAfterIhdr, "tEXt", textChunk(key, "1"));
+    return png;
+}
+
+uint16_t pixel16(const Image* image, int x) {
+    uint16_t value;
+    std::memcpy(&value, image->getData() + 2 * x, 2);
+    return value;
+}
+
+// Asks for 16-bit pixels on "Pack" and says the colours are premultiplied on "Premultiplied".
+void packingHandler(const std::string& key, const std::string&, Image::PngDecodeHints& hints) {
+    if (key == "Pack") hints.packRGBA4444 = true;
+    if (key == "Premultiplied") hints.alreadyPremultiplied = true;
+}
+
+TEST_F(ImageTest, PremultipliesEightBitChannelsByAlphaPlusOne) {
+    const Bytes png = packCasesPng(path("plain.png"), {});
+    ImageHolder image;
+    ASSERT_TRUE(image->initWithData(png.data(), png.size()));
+    EXPECT_EQ(image->getPixelFormat(), PixelFormat::RGBA8888);
+    EXPECT_TRUE(image->isPremultipliedAlpha());
+    ASSERT_EQ(image->getDataLen(), 4u * kPackWidth);
+    for (int x = 0; x < kPackWidth; ++x) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(Bytes(image->getData() + 4 * x, image->getData() + 4 * x + 4),
+                  Bytes(kPackCases[x].premultiplied32, kPackCases[x].premultiplied32 + 4));
+    }
+}
+
+TEST_F(ImageTest, HandlerCanAskForRGBA4444Pixels) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        bool premultiplyEnabled;
+        bool packedPremultiplied;  // which column of kPackCases the pixels must match
+        bool reportsPremultiplied;
+    };
+    const Case cases[] = {
+        {"premultiplied on the way", {"Pack"}, true, true, true},
+        {"colours premultiplied already", {"Pack", "Premultiplied"}, true, false, true},
+        {"premultiplication off", {"Pack"}, false, false, false},
+    };
+    TextHandlerGuard guard(packingHandler);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PremultiplyGuard premultiply(c.premultiplyEnabled);
+        const Bytes png = packCasesPng(path("packed.png"), c.keys);
+        ImageHolder image;
+        ASSERT_TRUE(image->initWithData(png.data(), png.size()));
+        EXPECT_EQ(image->getPixelFormat(), PixelFormat::RGBA4444);
+        EXPECT_EQ(image->getBytesPerPixel(), 2);
+        EXPECT_TRUE(image->hasAlpha());
+        EXPECT_EQ(image->getBitsPerComponent(), 8);
+        EXPECT_EQ(image->isPremultipliedAlpha(), c.reportsPremultiplied);
+        ASSERT_EQ(image->getDataLen(), 2u * kPackWidth);
+        for (int x = 0; x < kPackWidth; ++x) {
+            const uint16_t expected =
+                c.packedPremultiplied ? kPackCases[x].premultiplied4444 : kPackCases[x].plain4444;
+            EXPECT_EQ(pixel16(image.image, x), expected) << "pixel " << x;
+        }
+    }
+}
+
+TEST_F(ImageTest, RGBA4444RequestOnAPngWithoutAlphaIsIgnored) {
+    const Bytes pixels = samplePixels();
+    ImageHolder source;
+    ASSERT_TRUE(source->initWithRawData(pixels.data(), 5, 3));
+    ASSERT_TRUE(source->saveToFile(path("rgb.png"), true));
+    Bytes png = readFile(path("rgb.png"));
+    insertChunk(png, kPngAfterIhdr, "tEXt", textChunk("Pack", "1"));
+
+    TextHandlerGuard guard(packingHandler);
+    ImageHolder image;
+    ASSERT_TRUE(image->initWithData(png.data(), png.size()));
+    EXPECT_EQ(image->getPixelFormat(), PixelFormat::RGBA8888);
+    EXPECT_EQ(image->getBytesPerPixel(), 3);
+    EXPECT_FALSE(image->hasAlpha());
+    ASSERT_EQ(image->getDataLen(), 5u * 3 * 3);
+    for (size_t p = 0; p < 15; ++p) {
+        for (size_t c = 0; c < 3; ++c) EXPECT_EQ(image->getData()[p * 3 + c], pixels[p * 4 + c]);
+    }
+}
+
+TEST_F(ImageTest, RGBA4444ImageSavesItsExpandedColours) {
+    TextHandlerGuard guard(packingHandler);
+    PremultiplyGuard premultiply(false);
+    const Bytes png = packCasesPng(path("source.png"), {"Pack"});
+    ImageHolder packed;
+    ASSERT_TRUE(packed->initWithData(png.data(), png.size()));
+    ASSERT_TRUE(packed->saveToFile(path("expanded.png")));
+
+    ImageHolder loaded;
+    ASSERT_TRUE(loaded->initWithFile(path("expanded.png")));
+    ASSERT_EQ(loaded->getDataLen(), 4u * kPackWidth);
+    for (int x = 0; x < kPackWidth; ++x) {
+        for (int c = 0; c < 4; ++c) {
+            const unsigned nibble = (kPackCases[x].plain4444 >> (12 - 4 * c)) & 0xF;
+            EXPECT_EQ(loaded->getData()[4 * x + c], nibble * 17) << "pixel " << x << " channel " << c;
+        }
     }
 }
 

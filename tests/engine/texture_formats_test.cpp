@@ -1,5 +1,5 @@
-// Texture pixel formats: conversion at upload drawn and read back, the default format, the file format chooser
-// and the shared transparent texture.
+// Texture pixel formats: conversion at upload drawn and read back, the default format, the file format chooser,
+// 16-bit images uploaded as they stand and the shared transparent texture.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -12,6 +12,7 @@
 #include "engine/image.h"
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
+#include "png_test_support.h"
 #include "texture_test_support.h"
 
 namespace engine {
@@ -201,6 +202,71 @@ TEST_F(TextureFormatsTest, ChooserPicksTheFormatOfFileTexturesAndSurvivesAContex
     drawTexture(smallTexture, 3, 3);
     const Color4B expected = overBlack(quantised(PixelFormat::RGBA4444, &kSourcePixels[0], true));
     EXPECT_TRUE(testing::nearRGB(texelOnScreen(smallTexture, 3, 3, 0, 0), expected, 2));
+}
+
+// What GL draws over black for a texel decoded to RGBA4444 with its colours premultiplied on the way.
+Color4B premultipliedNibblesOverBlack(const unsigned char* p) {
+    const unsigned a = p[3];
+    const auto nibble = [a](unsigned c) { return static_cast<int>(((c * (a + 1)) >> 12) * 17); };
+    return Color4B(nibble(p[0]), nibble(p[1]), nibble(p[2]), 255);
+}
+
+TEST_F(TextureFormatsTest, RGBA4444ImagesUploadTheirOwnPixels) {
+    // The source pixels decoded to RGBA4444, premultiplied, through the texture cache's file load.
+    Bytes png;
+    {
+        const std::string file = testing::readFile(savePng("packed.png", true));
+        png.assign(file.begin(), file.end());
+    }
+    testing::insertChunk(png, testing::kPngAfterIhdr, "tEXt", testing::textChunk("Pack", "1"));
+    testing::writeFile(m_folder.file("packed.png"), std::string(png.begin(), png.end()));
+    testing::TextHandlerGuard handler([](const std::string&, const std::string&, Image::PngDecodeHints& hints) {
+        hints.packRGBA4444 = true;
+    });
+    int chooserCalls = 0;
+    ChooserGuard chooser([&chooserCalls](const std::string&, const Image&, PixelFormat) {
+        ++chooserCalls;
+        return PixelFormat::RGB565;
+    });
+    Texture2D* fromFile = TextureCache::getInstance()->addImage(m_folder.file("packed.png"));
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(chooserCalls, 0) << "the format of a 16-bit image is fixed";
+    EXPECT_EQ(fromFile->getPixelFormat(), PixelFormat::RGBA4444);
+    EXPECT_TRUE(fromFile->hasPremultipliedAlpha());
+    fromFile->setAliasTexParameters();
+    drawTexture(fromFile, 10, 10);
+    for (int x = 0; x < 4; ++x) {
+        const Color4B expected = premultipliedNibblesOverBlack(&kSourcePixels[4 * x]);
+        const Color4B actual = texelOnScreen(fromFile, 10, 10, x, 0);
+        EXPECT_TRUE(testing::nearRGB(actual, expected, 1))
+            << "texel " << x << " is " << testing::describe(actual) << ", expected " << testing::describe(expected);
+    }
+
+    // Composed into a 3 x 3 image (row 1 only, clipped to the 3 opaque pixels), padded to 4 x 4.
+    HeldRef<Image> packed;
+    ASSERT_TRUE(packed->initWithData(png.data(), png.size()));
+    HeldRef<Image> composed;
+    ASSERT_TRUE(composed->initWithSize(3, 3, PixelFormat::RGBA4444));
+    ASSERT_TRUE(composed->copyFrom(*packed.get(), 0, 1));
+    EXPECT_EQ(Texture2D::defaultFormatFor(*composed.get()), PixelFormat::RGBA4444);
+    HeldRef<Texture2D> texture;
+    ASSERT_TRUE(texture->initWithImage(composed.get(), PixelFormat::RGB565));
+    EXPECT_EQ(texture->getPixelFormat(), PixelFormat::RGBA4444);
+    EXPECT_EQ(texture->getPixelsWide(), 4);
+    EXPECT_EQ(texture->getPixelsHigh(), 4);
+    EXPECT_EQ(texture->getContentSize(), Size(3, 3));
+    EXPECT_FALSE(texture->hasPremultipliedAlpha());
+    texture->setAliasTexParameters();
+    drawTexture(texture.get(), 20, 20);
+    for (int ty = 0; ty < 3; ++ty) {
+        for (int tx = 0; tx < 3; ++tx) {
+            const Color4B expected =
+                ty == 1 ? premultipliedNibblesOverBlack(&kSourcePixels[4 * tx]) : Color4B(0, 0, 0, 255);
+            const Color4B actual = texelOnScreen(texture.get(), 20, 20, tx, ty);
+            EXPECT_TRUE(testing::nearRGB(actual, expected, 1)) << "texel (" << tx << "," << ty << ") is "
+                                                               << testing::describe(actual);
+        }
+    }
 }
 
 TEST_F(TextureFormatsTest, BadFilesMakeNoTextureAndSayWhy) {

@@ -285,6 +285,26 @@ TEST_F(GameRunTest, PlaysTheSamplesPatchPhaseAndThenItsGamePhase) {
     EXPECT_TRUE(fs::is_directory(m_dir / "data" / "dumps")) << "the crash handler's folder";
 }
 
+TEST_F(GameRunTest, AFinishedActivityEndsTheRunCleanlyAfterThatFrame) {
+    // What the game's finish request does, from an event: the frame is the last one, saved as such.
+    const fs::path events = writeFile("events.txt", "5 finish\n");
+    const fs::path shots = m_dir / "shots";
+    std::vector<std::string> args = {"--frames", "100", "--dt", "0.0333", "--size", "320x180", "--events",
+                                     events.string(), "--screenshots", shots.string(), "--package",
+                                     GAME_SAMPLE_PACKAGE};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {
+                                  "game-run: frame 5: finish",
+                                  "[activity] finish requested",
+                                  "game-run: the activity finished at frame 5",
+                                  "game-run: 5 frames rendered",
+                              });
+    EXPECT_EQ(fileNames(shots), std::set<std::string>{"frame-000005.png"});
+}
+
 TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
     // Without a package there is no patch script: each patch scene fails to start, tells the user
     // through the Java side's message box and schedules the next patch scene.
@@ -317,6 +337,7 @@ TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
         {"3 accel 1 0x10 2", "y is not a number"},
         {"3 text", "text needs a string"},
         {"3 background now", "background takes no arguments"},
+        {"3 finish 1", "finish takes no arguments"},
         {"1 foreground", "frame 1 comes after frame 2 of line 3"},
     };
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
-// Tests of JniHelper inside a JVM embedded in the test: strings both ways, static calls, threads, message boxes.
+// Tests of JniHelper inside a JVM embedded in the test: strings both ways, static calls, threads, message boxes,
+// finish requests.
 #include <gtest/gtest.h>
 #include <jni.h>
 
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/activity.h"
 #include "engine/jni_helper.h"
 #include "engine/message_box.h"
 
@@ -193,6 +195,20 @@ TEST_F(JniHelperTest, MessageBoxesReachTheActivityFromAnyThread) {
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown[shown.size() - 2], "Title: Saved \xe2\x9c\x93");
     EXPECT_EQ(shown.back(), "Worker: From a worker");
+}
+
+TEST_F(JniHelperTest, FinishRequestsReachTheActivity) {
+    jclass activity = m_env->FindClass("engine/EngineActivity");
+    ASSERT_FALSE(m_env->ExceptionCheck());
+    jmethodID count = m_env->GetStaticMethodID(activity, "finishRequestCount", "()I");
+    ASSERT_FALSE(m_env->ExceptionCheck());
+    const jint javaBefore = m_env->CallStaticIntMethod(activity, count);
+    const int nativeBefore = engine::finishActivityRequestCount();
+    engine::finishActivity();
+    // No activity was created here: the request is counted on both sides and reaches nothing else.
+    EXPECT_EQ(m_env->CallStaticIntMethod(activity, count), javaBefore + 1);
+    EXPECT_EQ(engine::finishActivityRequestCount(), nativeBefore + 1);
+    m_env->DeleteLocalRef(activity);
 }
 
 int javaThreadCount(JNIEnv* env) {

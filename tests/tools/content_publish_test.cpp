@@ -26,6 +26,9 @@
 #include "patcher/patch_list.h"
 #include "patcher/scramble.h"
 #include "patcher/vesk_patcher.h"
+#include "render/character/motion_info.h"
+#include "tools/motion_writer.h"
+#include "tools/png_text_chunks.h"
 
 extern char** environ;
 
@@ -60,6 +63,18 @@ void writePng(const std::string& path, int width, int height, uint32_t seed) {
     ASSERT_TRUE(image->initWithRawData(pixels.data(), width, height));
     ASSERT_TRUE(image->saveToFile(path));
     image->release();
+}
+
+// A PNG as writePng makes it, with text chunks of its own (a part image made by another program).
+void writePngWithChunks(const std::string& path, const std::vector<tools::PngTextChunk>& chunks) {
+    writePng(path, 6, 4, 3);
+    const std::string plain = readFile(path);
+    std::vector<unsigned char> withChunks;
+    std::string error;
+    ASSERT_TRUE(tools::insertPngTextChunks(std::vector<unsigned char>(plain.begin(), plain.end()), chunks,
+                                           withChunks, error))
+        << error;
+    writeFile(path, std::string(withChunks.begin(), withChunks.end()));
 }
 
 void writeJpeg(const std::string& path) {
@@ -399,10 +414,134 @@ TEST_F(PatchSetTest, AFolderThatIsNoPatchSetIsNotReplaced) {
     EXPECT_EQ(readFile(patchSet + "/precious.txt"), "keep me");
 }
 
+// Content the tool writes itself: a motion from its description, part images with their text chunks.
+class PartContentTest : public ContentPublishTest {
+protected:
+    void SetUp() override {
+        ContentPublishTest::SetUp();
+        ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/ani"));
+        ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/charAtlas"));
+        writeFile(content + "/ani/walk.motion.json", kWalk);
+        writePng(content + "/charAtlas/body.png", 8, 6, 4);
+        writeFile(content + "/charAtlas/body.png.chunks.json",
+                  R"({"VESK_Atlas": ["1,0,0,8,6,0,0", "2,0,0,4,3,8,0"], "VESK_DesiredFormat": "RGBA4444"})");
+        writePngWithChunks(content + "/charAtlas/own.png", {{"VESK_Atlas", "3,0,0,6,4,0,0"}});
+    }
+
+    // The image the engine's loader makes of a request, read as the runtime reads it: resolved by the store,
+    // unscrambled by the filter the store installs, decoded by signature.
+    struct LoadedImage {
+        bool ok = false;
+        std::vector<unsigned char> pixels;
+        std::vector<engine::Image::TextChunk> chunks;
+    };
+    LoadedImage loadImage(const std::string& request) {
+        LoadedImage loaded;
+        engine::Image* image = new engine::Image();
+        loaded.ok = image->initWithFile(engine::FileUtils::getInstance()->fullPathForFilename(request));
+        if (loaded.ok) {
+            loaded.pixels.assign(image->getData(), image->getData() + image->getDataLen());
+            loaded.chunks = image->getTextChunks();
+        }
+        image->release();
+        return loaded;
+    }
+
+    std::vector<unsigned char> describedMotion(const std::string& json) {
+        tools::MotionDescription motion;
+        std::vector<unsigned char> bytes;
+        std::string error;
+        EXPECT_TRUE(tools::parseMotionDescription(json, motion, error)) << error;
+        EXPECT_TRUE(tools::writeDanceInfo(motion, bytes, error)) << error;
+        return bytes;
+    }
+
+    static constexpr const char* kWalk =
+        R"({"frames": [[["1_body", 1, 0, 0, 1, 0, 0], {"layer": "1_head", "ty": -50}], [["1_body", -1, 0, 0, 1, 0, 0]]]})";
+};
+
+TEST_F(PartContentTest, MotionsAndPartImagesArePackagedUnderTheirRequestNames) {
+    const RunResult result = run({"package", content, package});
+    ASSERT_EQ(result.status, 0) << result.err;
+    engine::ZipIndex index;
+    ASSERT_TRUE(index.openFile(package));
+    // The sidecar is not published; both part images sit under the ".pvr" name requests for ".png" find.
+    EXPECT_EQ(index.names(),
+              (std::vector<std::string>{"assets/ani/walk__1", "assets/charAtlas/body__1.pvr",
+                                        "assets/charAtlas/own__1.pvr", "assets/data/table__1",
+                                        "assets/images/photo__1.jpg", "assets/images/star__1.pvr",
+                                        "assets/script/main__1.lua"}));
+
+    openStore();
+    const std::string motion = resolvedBytes("ani/walk");
+    const std::vector<unsigned char> expected = describedMotion(kWalk);
+    EXPECT_EQ(std::vector<unsigned char>(motion.begin(), motion.end()), expected);
+    std::vector<std::string> names;
+    render::MotionInfo* parsed = render::parseDanceInfo(
+        reinterpret_cast<const unsigned char*>(motion.data()), motion.size(), [&](const std::string& name) {
+            names.push_back(name);
+            return static_cast<int32_t>(names.size());
+        });
+    EXPECT_EQ(parsed->frameCount(), 2u);
+    EXPECT_EQ(names, (std::vector<std::string>{"1_body", "1_head"}));
+    parsed->release();
+
+    const LoadedImage body = loadImage("charAtlas/body.png");
+    ASSERT_TRUE(body.ok);
+    EXPECT_EQ(body.chunks, (std::vector<engine::Image::TextChunk>{{"VESK_Atlas", "1,0,0,8,6,0,0\n2,0,0,4,3,8,0"},
+                                                                  {"VESK_DesiredFormat", "RGBA4444"}}));
+    const LoadedImage own = loadImage("charAtlas/own.png");
+    ASSERT_TRUE(own.ok);
+    EXPECT_EQ(own.chunks, (std::vector<engine::Image::TextChunk>{{"VESK_Atlas", "3,0,0,6,4,0,0"}}));
+    EXPECT_EQ(own.pixels, decodedPixels(content + "/charAtlas/own.png"));
+
+    // Stored scrambled, like every file under a PVR name: the PNG bytes show only after unscrambling.
+    std::vector<unsigned char> stored;
+    ASSERT_TRUE(index.read("assets/charAtlas/body__1.pvr", stored));
+    EXPECT_NE(std::string(stored.begin() + 1, stored.begin() + 4), "PNG");
+    patcher::ScrambleBytes(stored);
+    EXPECT_EQ(std::string(stored.begin() + 1, stored.begin() + 4), "PNG");
+    // Only chunks were added: the decoded pixels are those of the source PNG.
+    engine::Image* decoded = new engine::Image();
+    ASSERT_TRUE(decoded->initWithData(stored.data(), stored.size()));
+    const std::string source = readFile(content + "/charAtlas/body.png");
+    engine::Image* original = new engine::Image();
+    ASSERT_TRUE(original->initWithData(reinterpret_cast<const unsigned char*>(source.data()), source.size()));
+    EXPECT_EQ(std::vector<unsigned char>(decoded->getData(), decoded->getData() + decoded->getDataLen()),
+              std::vector<unsigned char>(original->getData(), original->getData() + original->getDataLen()));
+    decoded->release();
+    original->release();
+}
+
+TEST_F(PartContentTest, APatchSetCarriesChangedChunksAndKeepsUnchangedMotions) {
+    makePackage();
+    writeFile(content + "/charAtlas/body.png.chunks.json", R"({"VESK_Atlas": "1,0,0,8,6,100,200"})");
+    const std::string patchSet = temp.file("patchset");
+    const RunResult result = run({"patchset", content, patchSet, "--version", "3", "--since", package,
+                                  "--base-url", "http://127.0.0.1:1/"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const auto entries = readList(patchSet + "/files/crc_list_3");
+    ASSERT_TRUE(entries.count("ani/walk__1"));
+    ASSERT_TRUE(entries.count("charAtlas/body__3.pvr"));
+    ASSERT_TRUE(entries.count("charAtlas/own__1.pvr"));
+
+    std::string names;
+    for (const auto& entry : entries) names += entry.first + "\n";
+    writeFile(patchSet + "/names", names);
+    patcher::VeskPatcher* store = openStore(patchSet);
+    std::string resolved;
+    ASSERT_TRUE(store->MakeFullPath("charAtlas/body.png", resolved));
+    EXPECT_EQ(resolved, store->GetPatchPath() + "charAtlas/body__3.pvr");
+    // Read from the device's file system, where PVR textures must be version 3: the loader knows the PNG.
+    const LoadedImage body = loadImage("charAtlas/body.png");
+    ASSERT_TRUE(body.ok);
+    EXPECT_EQ(body.chunks, (std::vector<engine::Image::TextChunk>{{"VESK_Atlas", "1,0,0,8,6,100,200"}}));
+}
+
 // Each case breaks one thing; the tool must refuse with a reason and leave no output behind.
 struct Refusal {
     const char* what;
-    std::vector<std::string> extraContent;  // name=bytes pairs written into the content folder
+    std::vector<std::string> extraContent;  // name=bytes pairs written into the content folder, in order
     std::vector<std::string> args;          // "{content}", "{package}", "{out}" are replaced
     const char* message;
 };
@@ -418,7 +557,12 @@ TEST_P(RefusalTest, RefusesAndWritesNothing) {
         const std::string name = item.substr(0, equals);
         const std::string path = content + "/" + name;
         ASSERT_TRUE(engine::FileUtils::createDirectories(path.substr(0, path.find_last_of('/'))));
-        writeFile(path, item.substr(equals + 1) == "<pvr2>" ? pvr2Bytes() : item.substr(equals + 1));
+        const std::string bytes = item.substr(equals + 1);
+        if (bytes == "<part png>") {
+            writePngWithChunks(path, {{"VESK_Atlas", "1,0,0,6,4,0,0"}});
+        } else {
+            writeFile(path, bytes == "<pvr2>" ? pvr2Bytes() : bytes);
+        }
     }
     const std::string out = temp.file("out");
     std::vector<std::string> args;
@@ -475,7 +619,27 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"version not above package", {"script/main.lua=Log('changed')"},
                 {"patchset", "{content}", "{out}", "--version", "1", "--since", "{package}", "--base-url", "http://h/"},
                 "--version must be above"},
-        Refusal{"unknown option", {}, patchWith({"--colour", "red"}), "unknown option --colour"}),
+        Refusal{"unknown option", {}, patchWith({"--colour", "red"}), "unknown option --colour"},
+        Refusal{"motion and file of one name", {"ani/walk=x", "ani/walk.motion.json={\"frames\": []}"}, kPatch,
+                "ani/walk and ani/walk.motion.json would both be stored as ani/walk__1 (one key)"},
+        Refusal{"motion named png", {"ani/walk.png.motion.json={\"frames\": []}"}, kPatch,
+                "ani/walk.png.motion.json: a motion cannot be named like an image"},
+        Refusal{"motion named pvr", {"ani/walk.pvr.motion.json={\"frames\": []}"}, kPatch,
+                "a motion cannot be named like an image"},
+        Refusal{"bad motion", {"ani/walk.motion.json={\"frames\": [[]]}"}, kPatch,
+                "ani/walk.motion.json: frames[0] is empty"},
+        Refusal{"motion syntax", {"ani/walk.motion.json={\"frames\": [}"}, kPatch,
+                "ani/walk.motion.json: line 1, column 13"},
+        Refusal{"sidecar without image", {"images/none.png.chunks.json={\"VESK_Atlas\": \"1\"}"}, kPatch,
+                "images/none.png.chunks.json: there is no image images/none.png"},
+        Refusal{"sidecar for a jpeg", {"images/photo.jpg.chunks.json={\"VESK_Atlas\": \"1\"}"}, kPatch,
+                "text chunks belong to PNG images"},
+        Refusal{"bad sidecar", {"images/star.png.chunks.json={\"VESK_Atlas\": 1}"}, kPatch,
+                "images/star.png.chunks.json: \"VESK_Atlas\": a text is a string"},
+        Refusal{"bad chunk key", {"images/star.png.chunks.json={\"\": \"x\"}"}, kPatch,
+                "images/star.png.chunks.json: text chunk key \"\" is empty"},
+        Refusal{"chunk in image and sidecar", {"images/own.png=<part png>", "images/own.png.chunks.json={\"VESK_Atlas\": \"2\"}"},
+                kPatch, "images/own.png carries a VESK_Atlas chunk itself"}),
     [](const ::testing::TestParamInfo<Refusal>& info) {
         std::string name = info.param.what;
         for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
