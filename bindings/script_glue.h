@@ -1,5 +1,5 @@
-// What the generated script API code includes: the engine classes it registers, the value conversions,
-// the object tracking, and the small adapters where a script call differs from the native one.
+// What the generated script API code includes: the engine and character classes it registers, the value
+// conversions, the object tracking, and the small adapters where a script call differs from the native one.
 #pragma once
 
 #include <string>
@@ -24,6 +24,8 @@
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
 #include "engine/user_defaults.h"
+#include "render/character/vesk_character.h"
+#include "render/character/vesk_character_system.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.
@@ -57,5 +59,14 @@ void SetHorizontalAlignment(engine::LabelTTF* label, int alignment);
 int GetHorizontalAlignment(engine::LabelTTF* label);
 void SetVerticalAlignment(engine::LabelTTF* label, int alignment);
 int GetVerticalAlignment(engine::LabelTTF* label);
+
+// A layer's script touch handler. The engine's layers take no touches themselves: a hidden child of the
+// layer is, while the layer runs, a targeted delegate of the director's touch dispatcher that swallows
+// nothing (other delegates still get every touch) and claims every touch that begins, so that the
+// handler sees all of its phases: handler(eventType, x, y) with the phases of engine::TouchEventType and
+// GL coordinates; its result is ignored. The handler is released when it is replaced, unregistered, or
+// the layer is destroyed.
+void RegisterScriptTouchHandler(engine::Layer* layer, ScriptHandler handler);
+void UnregisterScriptTouchHandler(engine::Layer* layer);
 
 }  // namespace bindings

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Lays out the sample game's content: its scripts, the images drawn here and a font, once as packaged and once
-as patched. tools/content-publish turns the two folders into the package and the patch set."""
+"""Lays out the sample game's content: its scripts, the images drawn here, the characters' part images, food
+sheet and motions, and a font, once as packaged and once as patched. tools/content-publish turns the two folders
+into the package and the patch set."""
 
 import argparse
+import json
 import math
 import os
 import shutil
@@ -109,6 +111,440 @@ PATCHED_IMAGES = {
 }
 
 
+# --- characters -------------------------------------------------------------------------------------------------
+# A character is drawn from five part images (slots 0-4) and the shared effect image, composed at run time into a
+# 512 x 512 atlas where each slot's image sits at a fixed place. Every layer of a part is listed in the image's
+# "VESK_Atlas" text as "id,x,y,w,h,u,v": the layer id of the catalogue's layer table, the layer's rectangle in
+# design space (a 150 x 200 box, y down, feet at the bottom; the node puts design (75, 100) at its origin) and
+# where the rectangle lands in the atlas.
+
+SLOT_PLACES = {0: (384, 0), 1: (0, 256), 2: (0, 0), 3: (320, 0), 4: (256, 256), "effect": (256, 368)}
+SLOT_SIZES = {0: (128, 256), 1: (256, 256), 2: (320, 256), 3: (64, 256), 4: (256, 112), "effect": (256, 144)}
+
+# The ids of the catalogue's layer table (render/character/vesk_character_system.cpp) that the sample uses.
+LAYER_IDS = {
+    "1_arm_L_hand": 1, "1_arm_L_lower": 4, "1_arm_L_upper": 5, "1_arm_R_hand": 6, "1_arm_R_lower": 9,
+    "1_arm_R_upper": 10, "1_body_pelvis": 11, "1_body_upper": 12, "1_face": 13, "1_face_blink1": 18,
+    "1_face_smile1": 22, "1_hair_B": 29, "1_hair_L": 31, "1_hair_R": 32, "1_hair_T": 33, "1_head": 34,
+    "1_leg_L_foot": 35, "1_leg_L_lower": 36, "1_leg_L_upper": 37, "1_leg_R_foot": 38, "1_leg_R_lower": 39,
+    "1_leg_R_upper": 40, "1_pants": 41, "effect/rythem1": 164, "effect/shadow": 174, "effect/reserved_Chair": 175,
+    "effect/reserved_Menu": 176,
+}
+
+OUTLINE = (40, 30, 36)
+
+
+def sd_box(px, py, cx, cy, hw, hh, r):
+    """Signed distance to a box centred at (cx, cy) with half sizes (hw, hh) and corner radius r."""
+    qx = abs(px - cx) - (hw - r)
+    qy = abs(py - cy) - (hh - r)
+    return math.hypot(max(qx, 0.0), max(qy, 0.0)) + min(max(qx, qy), 0.0) - r
+
+
+def sd_ellipse(px, py, cx, cy, rx, ry):
+    """Approximate signed distance to an ellipse (exact for circles)."""
+    return (math.hypot((px - cx) / rx, (py - cy) / ry) - 1.0) * min(rx, ry)
+
+
+def box(x, y, w, h, fill, r=None, outline=OUTLINE, width=2.0):
+    r = min(w, h) / 2.0 if r is None else r
+    return (lambda px, py: sd_box(px, py, x + w / 2.0, y + h / 2.0, w / 2.0, h / 2.0, r), fill, outline, width)
+
+
+def oval(x, y, w, h, fill, outline=OUTLINE, width=2.0):
+    return (lambda px, py: sd_ellipse(px, py, x + w / 2.0, y + h / 2.0, w / 2.0, h / 2.0), fill, outline, width)
+
+
+def dot(cx, cy, r, fill):
+    """A small shape without outline."""
+    return (lambda px, py: sd_ellipse(px, py, cx, cy, r, r), fill, None, 0.0)
+
+
+def paint(width, height, shapes):
+    """A w x h RGBA pixel list (straight alpha, 0-1 floats) of the shapes painted in order: each filled and, with
+    an outline colour, ringed by an outline of the given width, edges smoothed over a pixel."""
+    pixels = [(0.0, 0.0, 0.0, 0.0)] * (width * height)
+    for sdf, fill, outline, line in shapes:
+        for y in range(height):
+            for x in range(width):
+                d = sdf(x + 0.5, y + 0.5)
+                cover = clamp01(0.5 - d)
+                if cover <= 0:
+                    continue
+                colour = fill
+                if outline is not None:
+                    t = clamp01(d + line + 0.5)  # 0 inside, 1 on the outline band
+                    colour = tuple(f + (o - f) * t for f, o in zip(fill, outline))
+                r, g, b, a = pixels[y * width + x]
+                out_a = cover + a * (1 - cover)
+                mix = [(c / 255.0 * cover + old * a * (1 - cover)) / out_a for c, old in zip(colour, (r, g, b))]
+                pixels[y * width + x] = (*mix, out_a)
+    return pixels
+
+
+class Sheet:
+    """An image that layers are packed into left to right, row by row, with their atlas lines."""
+
+    def __init__(self, slot):
+        self.slot = slot
+        self.width, self.height = SLOT_SIZES[slot]
+        self.pixels = [(0.0, 0.0, 0.0, 0.0)] * (self.width * self.height)
+        self.lines = []
+        self.x = self.y = self.row = 0
+
+    def place(self, w, h, at=None):
+        """The top-left of a free w x h rectangle (or the given one)."""
+        if at is not None:
+            return at
+        if self.x + w > self.width:
+            self.x, self.y, self.row = 0, self.y + self.row + 2, 0
+        if self.y + h > self.height:
+            sys.exit("make_content: the layers do not fit in the image of slot %s" % self.slot)
+        x, y = self.x, self.y
+        self.x += w + 2
+        self.row = max(self.row, h)
+        return x, y
+
+    def layer(self, name, design_x, design_y, w, h, shapes, at=None, opacity=1.0):
+        x, y = self.place(w, h, at)
+        for i, (r, g, b, a) in enumerate(paint(w, h, shapes)):
+            self.pixels[(y + i // w) * self.width + x + i % w] = (r, g, b, a * opacity)
+        u, v = SLOT_PLACES[self.slot]
+        self.lines.append("%d,%d,%d,%d,%d,%d,%d" % (LAYER_IDS[name], design_x, design_y, w, h, u + x, v + y))
+
+    def files(self, name):
+        """The PNG and its chunk sidecar, as content entries."""
+        def pixel(x, y):
+            r, g, b, a = self.pixels[y * self.width + x]
+            return (int(r * 255 + 0.5), int(g * 255 + 0.5), int(b * 255 + 0.5), int(a * 255 + 0.5))
+
+        png = png_bytes(self.width, self.height, pixel)
+        return {name: png, name + ".chunks.json": json.dumps({"VESK_Atlas": self.lines}, indent=1).encode()}
+
+
+# Design rectangles (x, y, w, h) of the body layers and the joints they turn about.
+BODY = {
+    "1_hair_B": (42, 10, 66, 56), "1_head": (48, 18, 54, 54), "1_face": (55, 36, 40, 30),
+    "1_hair_T": (46, 10, 58, 22), "1_hair_L": (42, 26, 14, 34), "1_hair_R": (94, 26, 14, 34),
+    "1_body_upper": (52, 68, 46, 58), "1_body_pelvis": (54, 118, 42, 16),
+    "1_arm_L_upper": (38, 70, 16, 36), "1_arm_L_lower": (39, 100, 14, 32), "1_arm_L_hand": (38, 126, 16, 16),
+    "1_arm_R_upper": (96, 70, 16, 36), "1_arm_R_lower": (97, 100, 14, 32), "1_arm_R_hand": (96, 126, 16, 16),
+    "1_pants": (53, 126, 44, 22), "1_leg_L_upper": (55, 138, 18, 34), "1_leg_L_lower": (56, 166, 16, 28),
+    "1_leg_L_foot": (50, 188, 24, 12), "1_leg_R_upper": (77, 138, 18, 34), "1_leg_R_lower": (78, 166, 16, 28),
+    "1_leg_R_foot": (76, 188, 24, 12),
+}
+JOINTS = {
+    "neck": (75, 70), "shoulder_L": (46, 76), "shoulder_R": (104, 76), "elbow_L": (46, 104),
+    "elbow_R": (104, 104), "hip_L": (64, 142), "hip_R": (86, 142), "knee_L": (64, 168), "knee_R": (86, 168),
+    "hand_R": (104, 134),
+}
+
+SKINS = {"light": (250, 214, 180), "tan": (200, 150, 105)}
+
+
+def darker(colour, f=0.75):
+    """The colour scaled by f (above 1: lighter)."""
+    return tuple(min(255, int(c * f)) for c in colour)
+
+
+def head_part(skin):
+    sheet = Sheet(0)
+    x, y, w, h = BODY["1_head"]
+    sheet.layer("1_head", x, y, w, h, [oval(2, 2, w - 4, h - 4, SKINS[skin])])
+    return sheet
+
+
+def face_part(eyes, cheeks):
+    """The face and its blink and smile variants, drawn over the head."""
+    sheet = Sheet(3)
+    x, y, w, h = BODY["1_face"]
+    mouth = (170, 60, 60)
+    blush = [dot(6, 18, 4, cheeks), dot(34, 18, 4, cheeks)] if cheeks else []
+    open_eyes = [oval(8, 6, 8, 10, eyes, outline=None), oval(24, 6, 8, 10, eyes, outline=None),
+                 dot(13.5, 9, 1.5, (255, 255, 255)), dot(29.5, 9, 1.5, (255, 255, 255))]
+    sheet.layer("1_face", x, y, w, h, blush + open_eyes + [box(15, 20, 10, 4, mouth, outline=None)])
+    sheet.layer("1_face_blink1", x, y, w, h, blush + [box(7, 10, 10, 3, eyes, outline=None),
+                                                       box(23, 10, 10, 3, eyes, outline=None),
+                                                       box(15, 20, 10, 4, mouth, outline=None)])
+    sheet.layer("1_face_smile1", x, y, w, h, blush + [oval(7, 8, 10, 5, eyes, outline=None),
+                                                       oval(23, 8, 10, 5, eyes, outline=None),
+                                                       oval(13, 17, 14, 10, mouth, outline=OUTLINE, width=1.5),
+                                                       oval(16, 22, 8, 4, (240, 130, 140), outline=None)])
+    return sheet
+
+
+def hair_part(colour):
+    sheet = Sheet(4)
+    for name, shapes in (
+        ("1_hair_B", lambda w, h: [oval(1, 1, w - 2, h - 2, darker(colour, 0.85))]),
+        ("1_hair_T", lambda w, h: [box(1, 1, w - 2, h - 2, colour, r=9),
+                                   dot(w * 0.3, 6, 3, darker(colour, 1.25))]),
+        ("1_hair_L", lambda w, h: [box(1, 1, w - 2, h - 2, colour)]),
+        ("1_hair_R", lambda w, h: [box(1, 1, w - 2, h - 2, colour)]),
+    ):
+        x, y, w, h = BODY[name]
+        sheet.layer(name, x, y, w, h, shapes(w, h))
+    return sheet
+
+
+def body_part(shirt, skin):
+    """Torso, belt and both arms: sleeves in the shirt colour, forearms and hands bare."""
+    sheet = Sheet(2)
+    skin = SKINS[skin]
+    x, y, w, h = BODY["1_body_upper"]
+    sheet.layer("1_body_upper", x, y, w, h, [
+        box(1, 1, w - 2, h - 2, shirt, r=9), box(w / 2 - 8, 0, 16, 8, skin, r=4),
+        box(w / 2 - 10, 6, 20, 5, darker(shirt, 1.2) if max(shirt) < 200 else darker(shirt, 0.85), r=2),
+        dot(w / 2, 22, 2.2, darker(shirt, 0.6)), dot(w / 2, 34, 2.2, darker(shirt, 0.6)),
+        dot(w / 2, 46, 2.2, darker(shirt, 0.6))])
+    x, y, w, h = BODY["1_body_pelvis"]
+    sheet.layer("1_body_pelvis", x, y, w, h, [box(1, 1, w - 2, h - 2, (90, 60, 40), r=4),
+                                              box(w / 2 - 5, 3, 10, h - 6, (220, 190, 80), r=2)])
+    for side in "LR":
+        x, y, w, h = BODY["1_arm_%s_upper" % side]
+        sheet.layer("1_arm_%s_upper" % side, x, y, w, h, [box(1, 1, w - 2, h - 2, shirt, r=7)])
+        x, y, w, h = BODY["1_arm_%s_lower" % side]
+        sheet.layer("1_arm_%s_lower" % side, x, y, w, h, [box(1, 1, w - 2, h - 2, skin, r=6)])
+        x, y, w, h = BODY["1_arm_%s_hand" % side]
+        sheet.layer("1_arm_%s_hand" % side, x, y, w, h, [oval(1, 1, w - 2, h - 2, skin)])
+    return sheet
+
+
+def legs_part(trousers, shoes):
+    sheet = Sheet(1)
+    x, y, w, h = BODY["1_pants"]
+    sheet.layer("1_pants", x, y, w, h, [box(1, 1, w - 2, h - 2, trousers, r=5)])
+    for side in "LR":
+        for piece in ("upper", "lower"):
+            x, y, w, h = BODY["1_leg_%s_%s" % (side, piece)]
+            sheet.layer("1_leg_%s_%s" % (side, piece), x, y, w, h,
+                        [box(1, 1, w - 2, h - 2, trousers if piece == "upper" else darker(trousers, 0.9), r=6)])
+        x, y, w, h = BODY["1_leg_%s_foot" % side]
+        sheet.layer("1_leg_%s_foot" % side, x, y, w, h, [box(1, 1, w - 2, h - 2, shoes, r=5)])
+    return sheet
+
+
+def effect_part():
+    """The shared effect image: the shadow, two small effects, and the reserved places that pieces and food are
+    drawn into at run time (left transparent here)."""
+    sheet = Sheet("effect")
+    # Effect layers are centred on their origin, so their design position is not used.
+    # The shadow is drawn 10/3 times its size under every character.
+    sheet.layer("effect/shadow", 0, 0, 30, 6, [(lambda px, py: sd_ellipse(px, py, 15, 3, 15, 3) + 0.5,
+                                                (20, 10, 20), None, 0.0)], at=(0, 0), opacity=0.45)
+    sheet.layer("effect/rythem1", 0, 0, 16, 22, [oval(1, 13, 9, 8, (250, 240, 120)),
+                                                 box(7, 1, 3, 17, (250, 240, 120), r=1),
+                                                 box(7, 1, 8, 4, (250, 240, 120), r=1)], at=(0, 10))
+    u, v = SLOT_PLACES["effect"]
+    # Chair pieces go to atlas columns 356 and 368 of row 368 (chair/front turned by 90 degrees), food to the
+    # 36 x 36 menu slot.
+    sheet.lines.append("%d,0,0,100,100,%d,%d" % (LAYER_IDS["effect/reserved_Chair"], 356, 368))
+    sheet.lines.append("%d,0,0,36,36,%d,%d" % (LAYER_IDS["effect/reserved_Menu"], u + 210, v))
+    return sheet
+
+
+# Part names (charAtlas/<name>.png) by slot; the scripts pick one of each slot per character.
+PARTS = {
+    "head_light": lambda: head_part("light"),
+    "head_tan": lambda: head_part("tan"),
+    "legs_jeans": lambda: legs_part((70, 100, 170), (60, 50, 50)),
+    "legs_khaki": lambda: legs_part((190, 170, 120), (120, 70, 40)),
+    "body_red": lambda: body_part((220, 70, 70), "light"),
+    "body_green": lambda: body_part((80, 170, 100), "tan"),
+    "body_white": lambda: body_part((235, 235, 240), "light"),
+    "face_plain": lambda: face_part((40, 40, 60), None),
+    "face_blush": lambda: face_part((60, 40, 30), (250, 150, 150)),
+    "hair_brown": lambda: hair_part((120, 75, 40)),
+    "hair_black": lambda: hair_part((45, 40, 50)),
+    "hair_orange": lambda: hair_part((235, 130, 40)),
+    "effect": effect_part,
+}
+
+
+def food_sheet():
+    """charAtlas/food.png: foods with "name,ax,ay,x,y,w,h" lines (anchor from the rect's top-left: where the hand
+    holds it)."""
+    foods = [
+        ("burger", 32, 28, [oval(2, 2, 28, 14, (220, 160, 70)), box(1, 12, 30, 6, (90, 170, 60), r=3),
+                            box(2, 16, 28, 6, (130, 70, 40), r=3), box(3, 20, 26, 7, (220, 160, 70), r=3)]),
+        ("cake", 28, 30, [box(2, 10, 24, 18, (250, 230, 240), r=3), box(2, 10, 24, 6, (240, 120, 160), r=3),
+                          dot(14, 6, 4, (220, 40, 50))]),
+        ("coffee", 24, 30, [box(2, 6, 20, 22, (245, 245, 245), r=4), box(4, 2, 16, 6, (110, 70, 40), r=3)]),
+        ("apple", 24, 26, [oval(2, 4, 20, 20, (220, 50, 50)), box(11, 0, 3, 7, (100, 70, 40), r=1)]),
+    ]
+    width, height = 128, 32
+    pixels = [(0.0, 0.0, 0.0, 0.0)] * (width * height)
+    lines, x = [], 0
+    for name, w, h, shapes in foods:
+        for i, pixel in enumerate(paint(w, h, shapes)):
+            pixels[(i // w) * width + x + i % w] = pixel
+        lines.append("%s,%d,%d,%d,%d,%d,%d" % (name, w // 2, h - 4, x, 0, w, h))
+        x += w
+
+    def pixel(px, py):
+        return tuple(int(c * 255 + 0.5) for c in pixels[py * width + px])
+
+    return {"charAtlas/food.png": png_bytes(width, height, pixel),
+            "charAtlas/food.png.chunks.json": json.dumps({"VESK_Atlas": lines}, indent=1).encode()}
+
+
+# The stool's front: its size, and the design point where the middle of its top edge goes (it stands on the floor).
+CHAIR_SIZE = (70, 54)
+CHAIR_TOP = (75, 200 - 54)
+
+
+def chair_front():
+    """The front of a stool (seat edge and legs), an ordinary image; the scripts draw it into an atlas as the
+    "chair/front" piece, anchored at the middle of its top edge."""
+    wood, dark = (170, 110, 60), (120, 75, 40)
+    w, h = CHAIR_SIZE
+    shapes = [box(6, 10, 8, h - 10, dark, r=3), box(w - 14, 10, 8, h - 10, dark, r=3),
+              box(8, 34, w - 16, 6, dark, r=3), box(0, 0, w, 16, wood, r=6)]
+    pixels = paint(w, h, shapes)
+    return png_bytes(w, h, lambda x, y: tuple(int(c * 255 + 0.5) for c in pixels[y * w + x]))
+
+
+# --- motions: frames of layer placements. A placement maps a layer's quad (design space less (75, 100)) through
+# the matrix (a, b, c, d, tx, ty): x' = a x + c y + tx, y' = -(b x + d y + ty) in the node's y-up space.
+
+def affine(a=1.0, b=0.0, c=0.0, d=1.0, tx=0.0, ty=0.0):
+    return (a, b, c, d, tx, ty)
+
+
+def compose(m, n):
+    """m after n."""
+    a, b, c, d, tx, ty = m
+    a2, b2, c2, d2, tx2, ty2 = n
+    return (a * a2 + c * b2, b * a2 + d * b2, a * c2 + c * d2, b * c2 + d * d2, a * tx2 + c * ty2 + tx,
+            b * tx2 + d * ty2 + ty)
+
+
+def move(dx, dy):
+    return affine(tx=dx, ty=dy)
+
+
+def turn(degrees, about):
+    """A turn about a design point; positive turns clockwise on screen (design y points down)."""
+    t = math.radians(degrees)
+    px, py = about
+    rotation = affine(math.cos(t), math.sin(t), -math.sin(t), math.cos(t))
+    return compose(move(px, py), compose(rotation, move(-px, -py)))
+
+
+def stretch(sx, sy, about):
+    px, py = about
+    return compose(move(px, py), compose(affine(sx, 0, 0, sy), move(-px, -py)))
+
+
+def placement(layer, design, origin=(75, 100)):
+    """The placement of a layer whose quad origin is the design point `origin`, moved by the design-space map."""
+    a, b, c, d, tx, ty = compose(design, move(*origin))
+    # Design space to node space: the feet (design y 200) at the node's origin, x centred.
+    return [layer, round(a, 4), round(b, 4), round(c, 4), round(d, 4), round(tx - 75, 3), round(ty - 200, 3)]
+
+
+def body_frame(pose, face="1_face", chair=False, extra=()):
+    """One frame of the figure from a pose: design-space maps of the body parts, built from joint turns."""
+    upper = pose.get("upper", affine())
+    head = compose(upper, pose.get("head", affine()))
+    arms = {}
+    for side in "LR":
+        up = compose(upper, turn(pose.get("arm_" + side, 0), JOINTS["shoulder_" + side]))
+        low = compose(up, turn(pose.get("elbow_" + side, 0), JOINTS["elbow_" + side]))
+        arms[side] = (up, low)
+    # Thighs follow the hip maps; lower legs and feet the knee maps.
+    leg_layers = [placement("1_leg_%s_upper" % side, pose.get("hip_" + side, affine())) for side in "LR"]
+    lower_layers = [placement("1_leg_%s_%s" % (side, piece), pose.get("knee_" + side, affine()))
+                    for side in "LR" for piece in ("lower", "foot")]
+    pelvis = pose.get("pelvis", upper)
+
+    frame = [placement("1_hair_B", head)]
+    if chair:
+        frame += leg_layers + [placement("1_pants", pelvis), placement("1_body_pelvis", pelvis),
+                               placement("chair/front", affine(), origin=CHAIR_TOP)] + lower_layers
+    else:
+        frame += leg_layers + lower_layers + [placement("1_pants", pelvis), placement("1_body_pelvis", pelvis)]
+    frame.append(placement("1_body_upper", upper))
+    for side in "LR":
+        up, low = arms[side]
+        frame += [placement("1_arm_%s_upper" % side, up), placement("1_arm_%s_lower" % side, low),
+                  placement("1_arm_%s_hand" % side, low)]
+    frame += [placement("1_head", head), placement(face, head)]
+    frame += [placement(name, head) for name in ("1_hair_L", "1_hair_R", "1_hair_T")]
+    # Food is held in the right hand: its anchor at the hand, turning with the forearm.
+    frame.append(placement("replace/cup", arms["R"][1], origin=JOINTS["hand_R"]))
+    frame += list(extra)
+    return frame
+
+
+def idle_motion():
+    """24 frames: breathing, a slight head tilt, arms swaying, a blink."""
+    frames = []
+    for f in range(24):
+        s = math.sin(2 * math.pi * f / 24)
+        pose = {"upper": move(0, 1.5 * s), "head": turn(3 * s, JOINTS["neck"]), "arm_L": 4 * s, "arm_R": -4 * s,
+                "elbow_L": 3 * s, "elbow_R": -3 * s, "pelvis": move(0, 0.5 * s)}
+        frames.append(body_frame(pose, face="1_face_blink1" if f in (20, 21) else "1_face"))
+    return frames
+
+
+def wave_motion():
+    """16 frames: the right arm up and waving, smiling, a note floating by."""
+    frames = []
+    for f in range(16):
+        s = math.sin(2 * math.pi * f / 16)
+        pose = {"upper": move(0, -1.5 * abs(s)), "head": turn(-4 * s, JOINTS["neck"]), "arm_R": -150,
+                "elbow_R": 30 * s, "arm_L": 6 * s}
+        note = placement("effect/rythem1", move(0, -2 * f), origin=(26, 50 + 2 * s))
+        frames.append(body_frame(pose, face="1_face_smile1", extra=[note]))
+    return frames
+
+
+def walk_motion():
+    """16 frames of walking on the spot, seen from the front: the legs lift in turn, arms swinging, a bob."""
+    frames = []
+    for f in range(16):
+        s = math.sin(2 * math.pi * f / 16)
+        pose = {"upper": move(0, -2 * abs(s)), "pelvis": move(0, -2 * abs(s)), "arm_L": 14 * s, "arm_R": 14 * s,
+                "elbow_L": 10 * s, "elbow_R": 10 * s, "head": turn(2 * s, JOINTS["neck"])}
+        for side, lift in (("L", max(0.0, s)), ("R", max(0.0, -s))):
+            hip = JOINTS["hip_" + side]
+            pose["hip_" + side] = stretch(1, 1 - 0.35 * lift, hip)
+            pose["knee_" + side] = move(0, -12 * lift)
+        frames.append(body_frame(pose))
+    return frames
+
+
+def sit_motion():
+    """24 frames seated on the stool: the body lowered, thighs towards the viewer, lower legs swinging."""
+    frames = []
+    for f in range(24):
+        s = math.sin(2 * math.pi * f / 24)
+        down = move(0, 14 + 1.0 * s)
+        pose = {"upper": down, "pelvis": move(0, 14), "head": turn(3 * s, JOINTS["neck"]), "arm_L": -10,
+                "arm_R": 10, "elbow_L": -25, "elbow_R": 25}
+        for side, sign in (("L", 1), ("R", -1)):
+            pose["hip_" + side] = compose(move(0, 14), stretch(1, 0.35, JOINTS["hip_" + side]))
+            pose["knee_" + side] = compose(move(0, -2), turn(sign * 12 * s, JOINTS["knee_" + side]))
+        frames.append(body_frame(pose, face="1_face_blink1" if f in (10, 11) else "1_face", chair=True))
+    return frames
+
+
+MOTIONS = {"idle": idle_motion, "wave": wave_motion, "walk": walk_motion, "sit": sit_motion}
+
+
+def character_content():
+    """Every file of the characters: part images with their sidecars, the food sheet, the chair piece, motions."""
+    files = {}
+    for name, draw in PARTS.items():
+        files.update(draw().files("charAtlas/%s.png" % name))
+    files.update(food_sheet())
+    files["images/chair_front.png"] = chair_front()
+    for name, frames in MOTIONS.items():
+        files["ani/%s.motion.json" % name] = json.dumps({"frames": frames()}, separators=(",", ":")).encode()
+    return files
+
+
 def read_tree(folder):
     """Every file below folder by its "/"-separated relative name."""
     files = {}
@@ -147,6 +583,7 @@ def main():
     content = read_tree(args.assets)
     for name, draw in IMAGES.items():
         content[name] = draw()
+    content.update(character_content())
     with open(args.font, "rb") as font:
         content["fonts/" + os.path.basename(args.font)] = font.read()
 

@@ -1,4 +1,5 @@
--- The game phase of the sample game: bouncing balls, a spinning star in sparkles and a clock on a scene of its own.
+-- The game phase of the sample game: bouncing balls, a spinning star in sparkles, characters that answer taps
+-- and a clock on a scene of its own.
 local FONT = "fonts/DejaVuSans.ttf"
 
 local director = Director:getInstance()
@@ -75,6 +76,97 @@ director:getScheduler():scheduleScriptFunc(function(dt)
     elapsed = elapsed + dt
     clock:setString(string.format("%.1f s", elapsed))
 end, 0.5, false)
+
+-- Characters: each is composed from five part images (head, legs, body, face, hair) into an atlas of its own and
+-- plays a motion from "ani/". The first holds food, the third sits on a stool drawn into its atlas.
+local floor = ColorLayer:create({r = 46, g = 40, b = 58, a = 255}, win.width, 110)
+scene:addChild(floor, 0)
+local FEET = 40
+local SCALE = 0.8
+local CAST = {
+    {parts = {"head_light", "legs_jeans", "body_red", "face_plain", "hair_brown"}, at = 0.12,
+     motion = "idle", speed = 1.0, food = "burger", tapped = "wave"},
+    {parts = {"head_tan", "legs_khaki", "body_green", "face_blush", "hair_black"}, at = 0.32,
+     motion = "wave", speed = 1.2, flip = true, tapped = "idle"},
+    {parts = {"head_light", "legs_khaki", "body_white", "face_blush", "hair_orange"}, at = 0.62,
+     motion = "sit", speed = 0.8, chair = true, tapped = "sit", tappedSpeed = 3},
+    {parts = {"head_tan", "legs_jeans", "body_white", "face_plain", "hair_brown"}, at = 0.86,
+     motion = "walk", speed = 1.5, walks = true, tapped = "wave"},
+}
+local characters = {}
+for i, role in ipairs(CAST) do
+    local character = VeskCharacter:character({x = win.width * role.at, y = FEET})
+    for slot, part in ipairs(role.parts) do character:setParts(slot - 1, part) end
+    character:createAtlas()
+    character:setMotion(role.motion)
+    character:setAnimSpeed(role.speed)
+    character:setScale(SCALE)
+    character:setFlip(role.flip == true)
+    if role.chair then
+        -- The piece is anchored at the middle of its top edge.
+        character:setImgPiece("chair/front", "images/chair_front.png", 35, 0)
+    end
+    if role.food then
+        -- The food goes into the character's hand; the stand-alone copy waits on the counter beside it.
+        local plate = character:setFoodImg(role.food)
+        if plate then
+            plate:setPosition(win.width * role.at + 48, FEET + 8)
+            scene:addChild(plate, 20)
+        end
+    end
+    if role.walks then
+        -- Back and forth, facing the way it goes.
+        local stride = 45
+        character:runAction(RepeatForever:create(Sequence:create({
+            CallFunc:create(function() character:setFlip(true) end),
+            MoveBy:create(2, {x = -stride, y = 0}),
+            CallFunc:create(function() character:setFlip(false) end),
+            MoveBy:create(2, {x = stride, y = 0}),
+        })))
+    end
+    scene:addChild(character, 20)
+    characters[i] = character
+end
+
+-- A tap on a character (found by its hit test, front-most first) plays its tapped motion for two seconds, with a
+-- burst of sparkles where the finger came down.
+local TAP_TAG = 77
+local function react(i, x, y)
+    local role, character = CAST[i], characters[i]
+    Log("game: tapped character " .. i)
+    character:stopActionByTag(TAP_TAG)
+    character:setMotion(role.tapped)
+    character:setAnimSpeed(role.tappedSpeed or role.speed)
+    local back = Sequence:create({
+        DelayTime:create(2),
+        CallFunc:create(function()
+            character:setMotion(role.motion)
+            character:setAnimSpeed(role.speed)
+        end),
+    })
+    back:setTag(TAP_TAG)
+    character:runAction(back)
+    local burst = ParticleSystemQuad:create(SPARKLES)
+    if burst then
+        burst:setDuration(0.3)
+        burst:setAutoRemoveOnFinish(true)
+        burst:setPosition(x, y)
+        scene:addChild(burst, 25)
+    end
+end
+
+local touches = Layer:create()
+scene:addChild(touches, 30)
+touches:registerScriptTouchHandler(function(eventType, x, y)
+    if eventType ~= 0 then return end
+    for i = #characters, 1, -1 do
+        if characters[i]:hitTest({x = x, y = y}) then
+            react(i, x, y)
+            return
+        end
+    end
+    Log(string.format("game: tap at (%.0f, %.0f) on no character", x, y))
+end)
 
 -- Crash reporting check, off unless asked for: with GAME_SAMPLE_SCRIPT_ERROR_FRAME=N in the environment the
 -- game phase raises a script error at its N-th frame (report, message box, back to the patch scene), e.g.

@@ -1,5 +1,6 @@
-// Fixture of the character catalogue, node and piece tests: part images, food sheets, piece textures and
-// motions written by code into a folder that resource names resolve to, a GL context, and atlas read-back.
+// Fixture of the character catalogue, node and piece tests (and the character benchmark): part images, food
+// sheets, piece textures and motions written by code into a folder that resource names resolve to, a GL
+// context, and atlas read-back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -96,18 +97,14 @@ struct Retained {
     T* get() const { return object; }
 };
 
-class CharacterTest : public engine::testing::GLTest {
-protected:
-    static constexpr int kScreenSize = 256;
-
-    void SetUp() override {
-        SetUpContext(kScreenSize, kScreenSize);
-        ASSERT_TRUE(engine::gl::hasFramebufferObjects());
-        ASSERT_TRUE(VeskCharacter::liveCharacters().empty()) << "a character of an earlier test is alive";
-        VeskCharacterSystem::destroyInstance();
-        // Every test has a new GL context: textures cached in an earlier one (the transparent one too) are
-        // gone.
-        engine::TextureCache::destroyInstance();
+// The fixture's content: part images, motions and pictures written by code into a fresh folder that resource
+// names resolve to while the content is installed. Shared with the character benchmark, which has no test
+// around it.
+class CharacterContent {
+public:
+    // Makes the resource folders, points the file utilities' resource names at the folder and writes the
+    // standard effect image.
+    void install() {
         for (const char* folder : {"charAtlas", "ani", "pieces"}) ::mkdir(path(folder).c_str(), 0700);
         const std::string root = m_folder.path();
         engine::FileUtils* files = engine::FileUtils::getInstance();
@@ -117,16 +114,9 @@ protected:
         });
         files->setPopupNotify(false);
         writeEffect();
-        engine::gl::resetDrawCallCount();
     }
 
-    void TearDown() override {
-        // The scheduler holds the characters whose update is scheduled, as it holds any node until cleanup.
-        const std::vector<VeskCharacter*> characters = VeskCharacter::liveCharacters();
-        for (VeskCharacter* character : characters) character->cleanup();
-        GLTest::TearDown();
-        VeskCharacterSystem::destroyInstance();
-        engine::TextureCache::destroyInstance();
+    static void uninstall() {
         engine::FileUtils* files = engine::FileUtils::getInstance();
         files->setMakeFullPathCallback(nullptr);
         files->setPopupNotify(true);
@@ -191,6 +181,36 @@ protected:
         return motion;
     }
 
+protected:
+    engine::testing::TempFolder m_folder;
+};
+
+class CharacterTest : public engine::testing::GLTest, protected CharacterContent {
+protected:
+    static constexpr int kScreenSize = 256;
+
+    void SetUp() override {
+        SetUpContext(kScreenSize, kScreenSize);
+        ASSERT_TRUE(engine::gl::hasFramebufferObjects());
+        ASSERT_TRUE(VeskCharacter::liveCharacters().empty()) << "a character of an earlier test is alive";
+        VeskCharacterSystem::destroyInstance();
+        // Every test has a new GL context: textures cached in an earlier one (the transparent one too) are
+        // gone.
+        engine::TextureCache::destroyInstance();
+        install();
+        engine::gl::resetDrawCallCount();
+    }
+
+    void TearDown() override {
+        // The scheduler holds the characters whose update is scheduled, as it holds any node until cleanup.
+        const std::vector<VeskCharacter*> characters = VeskCharacter::liveCharacters();
+        for (VeskCharacter* character : characters) character->cleanup();
+        GLTest::TearDown();
+        VeskCharacterSystem::destroyInstance();
+        engine::TextureCache::destroyInstance();
+        uninstall();
+    }
+
     // A character at position with the standard body parts in slots 0-4 and its atlas composed.
     VeskCharacter* composedCharacter(const engine::Point& position = engine::Point()) {
         writeBodyParts();
@@ -241,8 +261,6 @@ protected:
             }
         }
     }
-
-    engine::testing::TempFolder m_folder;
 };
 
 }  // namespace testing
