@@ -69,6 +69,20 @@ inline void releaseAndClear(T*& slot) {
     }
 }
 
+// For a cache of engine objects that holds one reference to each (a map whose values are Ref pointers):
+// releases and erases every entry whose only reference is the cache's.
+template <typename Cache>
+inline void releaseUnreferenced(Cache& cache) {
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (it->second->referenceCount() == 1) {
+            it->second->release();
+            it = cache.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // Allocates with the public default constructor (destructors stay protected, so engine objects
 // cannot live on the stack), runs the initialiser and autoreleases; returns nullptr when the initialiser fails.
 template <typename T, typename... Args>

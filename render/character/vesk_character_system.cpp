@@ -132,19 +132,6 @@ LayerQuad partLayerQuad(int category, int id, float x, float y, float w, float h
     return quad;
 }
 
-// Releases and erases every entry that only the cache holds.
-template <typename T>
-void releaseUnused(std::map<std::string, T*>& cache) {
-    for (auto it = cache.begin(); it != cache.end();) {
-        if (it->second->referenceCount() == 1) {
-            it->second->release();
-            it = cache.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 }  // namespace
 
 // --- VeskCharacterPart ---
@@ -341,8 +328,8 @@ engine::Sprite* VeskCharacterSystem::getTrayImage() {
 }
 
 void VeskCharacterSystem::removeUnusedParts() {
-    releaseUnused(m_parts);
-    releaseUnused(m_motions);
+    engine::releaseUnreferenced(m_parts);
+    engine::releaseUnreferenced(m_motions);
 }
 
 }  // namespace render

@@ -1,9 +1,7 @@
-// VeskObject: parts, atlas packing and sharing, the motion clock with pause, hold and jumps, the box of the
-// shown layers, drawing with tint, opacity and silhouette, and the list of live objects.
+// VeskObject: parts, atlas packing and sharing, the layer quads of its frames, and the list of live objects.
 #include "render/object/vesk_object.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -18,30 +16,12 @@ namespace render {
 
 namespace {
 
-std::vector<VeskObject*>& liveList() {
-    static std::vector<VeskObject*> objects;
-    return objects;
-}
+using LiveObjects = LiveNodeList<VeskObject>;
 
-// Bounds start from these extremes; a frame that counts no layer keeps them (size 0 at (-1e7, -1e7)).
-constexpr float kBoundsExtreme = 10000000.0f;
 // Atlases start at 32 x 128 pixels and grow by doubling, the height while it is below the width.
 constexpr int kFirstAtlasWidth = 32;
 constexpr int kFirstAtlasHeight = 128;
 constexpr int kAtlasSpacing = 1;
-// Opacities above this draw fully opaque.
-constexpr uint8_t kOpaqueThreshold = 249;
-
-std::vector<std::string> splitParts(const std::string& partsString) {
-    std::vector<std::string> names;
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = partsString.find(',', start);
-        names.push_back(partsString.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos) return names;
-        start = comma + 1;
-    }
-}
 
 bool validIndex(int32_t index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
 
@@ -131,39 +111,24 @@ UVQuad atlasCoordinates(const LayerQuad& quad, const rect_xywhf& placed, int ima
 
 }  // namespace
 
-VeskObject* VeskObject::character(const engine::Point& position) {
-    VeskObject* object = engine::createAutoreleased<VeskObject>();
-    if (!object) return nullptr;
-    object->setPosition(position);
-    object->scheduleUpdate();
-    return object;
-}
+VeskObject* VeskObject::character(const engine::Point& position) { return createAt<VeskObject>(position); }
 
-VeskObject::VeskObject() : m_system(VeskObjectSystem::sharedSystem()) {
-    m_quads.reserve(28);
-    liveList().push_back(this);
-}
+VeskObject::VeskObject() : m_system(VeskObjectSystem::sharedSystem()) { LiveObjects::add(this); }
 
 VeskObject::~VeskObject() {
-    std::vector<VeskObject*>& objects = liveList();
-    objects.erase(std::remove(objects.begin(), objects.end(), this), objects.end());
+    LiveObjects::remove(this);
     for (VeskObjectPart* part : m_parts) part->release();
     engine::releaseAndClear(m_atlas);
-    engine::releaseAndClear(m_motion);
 }
 
-const std::vector<VeskObject*>& VeskObject::liveObjects() { return liveList(); }
-
-void VeskObject::update(float dt) {
-    if (!m_paused && m_hold == 0) m_elapsed += dt;
-}
+const std::vector<VeskObject*>& VeskObject::liveObjects() { return LiveObjects::all(); }
 
 void VeskObject::setParts(const std::string& partsString) {
     if (partsString.empty() || partsString == m_partsString) return;
     m_partsString = partsString;
     for (VeskObjectPart* part : m_parts) part->release();
     m_parts.clear();
-    for (const std::string& name : splitParts(partsString)) {
+    for (const std::string& name : splitPartsString(partsString)) {
         if (VeskObjectPart* part = m_system->getVeskObjectPart(m_layerCategory, name)) {
             part->retain();
             m_parts.push_back(part);
@@ -186,7 +151,7 @@ void VeskObject::createAtlas() {
     // Forgotten on every path, so an object whose parts list is empty draws nothing rather than using
     // coordinates of an atlas it no longer has.
     m_uvList.reset();
-    m_frame = -1;
+    invalidateFrame();
 
     const VeskObjectAtlas shared = m_system->getVeskObjectAtlas(m_partsString);
     if (shared.texture) {
@@ -292,180 +257,31 @@ void VeskObject::removeAtlasTexture() {
 }
 
 void VeskObject::removeAllAtlasTextures() {
-    for (VeskObject* object : liveList()) object->removeAtlasTexture();
+    for (VeskObject* object : LiveObjects::all()) object->removeAtlasTexture();
     VeskObjectSystem::sharedSystem()->clearVeskObjectAtlas();
 }
 
 void VeskObject::recreateAllAtlas() {
     // By index: the list is only read here, but an object's createAtlas must not invalidate the walk.
-    std::vector<VeskObject*>& objects = liveList();
+    const std::vector<VeskObject*>& objects = LiveObjects::all();
     for (size_t i = 0; i < objects.size(); ++i) objects[i]->recreateAtlas();
 }
 
-void VeskObject::setMotion(const std::string& name) {
-    if (name == m_motionName) return;
-    engine::releaseAndClear(m_motion);
-    m_motion = m_system->getDanceInfo(m_layerCategory, name);
-    if (m_motion) m_motion->retain();
-    m_motionName = name;
-    m_elapsed = 0;
-    if (m_motion) {
-        // A running object only takes the box of frame 0 here; a paused one also builds its quads.
-        updateFrame(-1, !m_paused);
-        m_frame = -1;
-        m_hold = 1;
+MotionInfo* VeskObject::findMotion(const std::string& name) { return m_system->getDanceInfo(m_layerCategory, name); }
+
+bool VeskObject::layerQuad(int32_t layer, LayerQuad& quad) const {
+    if (!m_uvList || !validIndex(layer, m_uvList->size()) || !validIndex(layer, m_posQuads.size())) return false;
+    const std::optional<PosQuad>& positions = m_posQuads[static_cast<size_t>(layer)];
+    const std::optional<UVQuad>& uv = (*m_uvList)[static_cast<size_t>(layer)];
+    if (!positions || !uv) return false;
+    for (int i = 0; i < 4; ++i) {
+        quad.v[i] = {positions->pos[i].x, positions->pos[i].y, uv->uv[i].u, uv->uv[i].v};
     }
+    return true;
 }
 
-int VeskObject::getMotionPlayedCount() const {
-    if (!m_motion) return 0;
-    return MotionClock::playedCount(MotionClock::framePosition(m_elapsed, m_animSpeed), m_motion->frameCount());
-}
+int32_t VeskObject::regionPivotLayer() const { return m_system->getRegionPivotLayerIndex(m_layerCategory); }
 
-void VeskObject::setPaused(bool paused, bool reset) {
-    if (paused == m_paused) return;
-    m_paused = paused;
-    if (paused) {
-        unscheduleUpdate();
-    } else {
-        scheduleUpdate();
-    }
-    if (reset) {
-        updateFrame(-1, false);
-        m_elapsed = 0;
-        m_frame = -1;
-        m_hold = 1;
-    }
-}
-
-void VeskObject::setFrame(int f) {
-    if (f < 0 || !m_motion || m_motion->frameCount() == 0) return;
-    m_hold = 1;
-    f = static_cast<int>(static_cast<size_t>(f) % m_motion->frameCount());
-    m_frame = f;
-    updateFrame(f, false);
-    // A speed of zero or below has no time for the frame: the clock is set as for speed 1.
-    const float speed = m_animSpeed > 0 ? m_animSpeed : 1.0f;
-    m_elapsed = static_cast<float>(f) / static_cast<float>(MotionClock::kFramesPerSecond) / speed;
-    // f / 24 / s times s times 24 can round to just below f, and the next draw would then step back one
-    // frame: take the next larger times until the clock shows f.
-    for (int step = 0; step < 8 && MotionClock::framePosition(m_elapsed, speed) < f; ++step) {
-        m_elapsed = std::nextafter(m_elapsed, HUGE_VALF);
-    }
-}
-
-void VeskObject::setFlip(bool flip) {
-    const float x = std::fabs(getScaleX());
-    setScaleX(flip ? -x : x);
-}
-
-void VeskObject::updateFrame(int frameIndex, bool boundsOnly) {
-    if (!m_motion || !m_uvList || m_motion->frameCount() == 0) return;
-    const size_t index = frameIndex < 0 ? 0 : static_cast<size_t>(frameIndex);
-    // Scripts may ask for any frame: one past the end has nothing to read.
-    if (index >= m_motion->frameCount()) return;
-    const MotionFrame& frame = m_motion->frames()[index];
-    if (!boundsOnly) m_quads.clear();
-
-    const int32_t region = m_notUseRegionLayer ? -1 : m_system->getRegionPivotLayerIndex(m_layerCategory);
-    const int32_t excluded = m_notIncludeShadowLayer ? m_system->getShadowLayerIndex(m_layerCategory) : -1;
-    engine::Point high(-kBoundsExtreme, -kBoundsExtreme), low(kBoundsExtreme, kBoundsExtreme);
-    bool regionSeen = false;
-    const UVList& uvList = *m_uvList;
-    for (const MotionPlacement& placement : frame) {
-        const int32_t layer = placement.layer;
-        if (!validIndex(layer, uvList.size()) || !validIndex(layer, m_posQuads.size())) continue;
-        const std::optional<PosQuad>& positions = m_posQuads[static_cast<size_t>(layer)];
-        const std::optional<UVQuad>& uv = uvList[static_cast<size_t>(layer)];
-        if (!positions || !uv) continue;
-
-        engine::Point corners[4];
-        for (int i = 0; i < 4; ++i) {
-            corners[i] = transformPlacement(placement.matrix, positions->pos[i].x, positions->pos[i].y);
-        }
-        if (layer == region) {
-            // From the region layer on, it alone decides the box.
-            regionSeen = true;
-            high = low = corners[0];
-        }
-        if (layer == region || (!regionSeen && layer != excluded)) {
-            for (const engine::Point& p : corners) {
-                high = engine::Point(std::max(high.x, p.x), std::max(high.y, p.y));
-                low = engine::Point(std::min(low.x, p.x), std::min(low.y, p.y));
-            }
-        }
-        if (!boundsOnly) {
-            LayerQuad quad;
-            for (int i = 0; i < 4; ++i) quad.v[i] = {corners[i].x, corners[i].y, uv->uv[i].u, uv->uv[i].v};
-            m_quads.push_back(quad);
-        }
-    }
-    const engine::Point origin(std::min(high.x, low.x), std::min(high.y, low.y));
-    setContentSize(engine::Size(high.x - origin.x, high.y - origin.y));
-    m_boundsOrigin = origin;
-}
-
-void VeskObject::draw() {
-    if (!m_motion || m_motion->frameCount() == 0) return;
-    // A reset holds the clock for two draws: 1 becomes 2 at the first, 2 becomes 0 at the second.
-    if (m_hold == 2) {
-        m_hold = 0;
-    } else if (m_hold == 1) {
-        m_hold = 2;
-    }
-    if (!m_paused) {
-        const int shown =
-            MotionClock::frameShown(MotionClock::framePosition(m_elapsed, m_animSpeed), m_motion->frameCount());
-        if (shown != m_frame) {
-            m_frame = shown;
-            updateFrame(shown, false);
-        }
-    }
-    // Without an atlas (before createAtlas, after removeAtlasTexture) there is nothing to draw from.
-    if (m_quads.empty() || !m_atlas) return;
-    // The index table covers kMaxQuads quads; layers beyond it are not drawn.
-    const size_t quadCount = std::min(m_quads.size(), static_cast<size_t>(QuadIndexTable::kMaxQuads));
-
-    engine::gl::bindTexture2D(m_atlas->getName());
-    glMatrixMode(GL_TEXTURE);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisableClientState(GL_COLOR_ARRAY);
-    const float r = m_color.r / 255.0f, g = m_color.g / 255.0f, b = m_color.b / 255.0f;
-    if (m_opacity > kOpaqueThreshold) {
-        glColor4f(r, g, b, 1.0f);
-    } else {
-        const float a = m_opacity / 255.0f;
-        glColor4f(a * r, a * g, a * b, a);
-    }
-    const GLsizei stride = sizeof(QuadVertex);
-    glVertexPointer(2, GL_FLOAT, stride, &m_quads[0].v[0].x);
-    glTexCoordPointer(2, GL_FLOAT, stride, &m_quads[0].v[0].u);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    // The silhouette darkens what lies behind the object by the object's alpha.
-    if (m_silhouette) glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
-    engine::gl::drawElements(GL_TRIANGLES, static_cast<GLsizei>(quadCount * 6), GL_UNSIGNED_SHORT,
-                             m_system->indexTable().indices);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
-    glBlendFunc(engine::kBlendPremultiplied.src, engine::kBlendPremultiplied.dst);
-}
-
-bool VeskObject::hitTest(const engine::Point& worldPoint) const {
-    const engine::Point p = convertToNodeSpace(worldPoint);
-    const engine::Rect box(m_boundsOrigin.x, m_boundsOrigin.y, getContentSize().width, getContentSize().height);
-    if (!box.containsPoint(p)) return false;
-    for (const LayerQuad& quad : m_quads) {
-        if (quadContainsPoint(quad, p)) return true;
-    }
-    return false;
-}
-
-engine::Rect VeskObject::getBoundingBox() const {
-    const engine::Rect box(m_boundsOrigin.x, m_boundsOrigin.y, getContentSize().width, getContentSize().height);
-    return nodeToParentTransform().applyToRect(box);
-}
+int32_t VeskObject::shadowLayer() const { return m_system->getShadowLayerIndex(m_layerCategory); }
 
 }  // namespace render

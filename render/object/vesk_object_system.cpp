@@ -7,6 +7,7 @@
 #include "engine/image.h"
 #include "engine/texture.h"
 #include "render/image/png_metadata.h"
+#include "render/object/object_atlas_text.h"
 
 namespace render {
 
@@ -14,23 +15,6 @@ namespace {
 
 const char kRegionPivotLayerName[] = "set_region";
 const char kShadowLayerName[] = "shadow";
-// Part quads are authored with their origin 128 pixels in from the part image's left and top edges.
-constexpr float kPartOrigin = 128.0f;
-// An atlas line holds: layer name, x, y, w, h, u, v.
-constexpr size_t kAtlasLineFields = 7;
-
-// Releases and erases the cache entries whose object only the cache holds.
-template <typename Cache>
-void releaseUnheld(Cache& cache) {
-    for (auto it = cache.begin(); it != cache.end();) {
-        if (it->second->referenceCount() == 1) {
-            it->second->release();
-            it = cache.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
 
 }  // namespace
 
@@ -95,30 +79,8 @@ VeskObjectPart* VeskObjectSystem::loadPart(int category, const std::string& name
     VeskObjectPart* part = VeskObjectPart::create(image);
     image->release();
 
-    for (const std::vector<std::string>& fields : splitAtlasText(readPngMetadata(*part->getImage()).atlasText)) {
-        // Short lines (the empty last line of a text ending in "\n" among them) have no region to read.
-        if (fields.size() < kAtlasLineFields) continue;
-        const int x = atlasFieldInt(fields[1]);
-        const int y = atlasFieldInt(fields[2]);
-        const int w = atlasFieldInt(fields[3]);
-        const int h = atlasFieldInt(fields[4]);
-        const int u = atlasFieldInt(fields[5]);
-        const int v = atlasFieldInt(fields[6]);
-        // Empty and one-pixel regions are no layers (compared without abs(), which INT_MIN would overflow).
-        if (w > -2 && w < 2 && h > -2 && h < 2) continue;
-        const int32_t index = getLayerIdx(category, fields[0]);
-
-        // Float arithmetic throughout: fields saturate at the int range, where int sums would overflow.
-        const float x0 = static_cast<float>(x) - kPartOrigin, y0 = static_cast<float>(y) - kPartOrigin;
-        const float x1 = x0 + static_cast<float>(w), y1 = y0 + static_cast<float>(h);
-        const float left = static_cast<float>(u), top = static_cast<float>(v);
-        const float right = left + static_cast<float>(w), bottom = top + static_cast<float>(h);
-        LayerQuad quad;
-        quad.v[0] = {x0, y0, left, top};
-        quad.v[1] = {x1, y0, right, top};
-        quad.v[2] = {x0, y1, left, bottom};
-        quad.v[3] = {x1, y1, right, bottom};
-        part->addQuad(index, quad);
+    for (const AtlasRegion& region : readObjectAtlasText(readPngMetadata(*part->getImage()).atlasText)) {
+        part->addQuad(getLayerIdx(category, region.name), region.quad);
     }
     return part;
 }
@@ -160,8 +122,8 @@ void VeskObjectSystem::clearVeskObjectAtlas() {
 }
 
 void VeskObjectSystem::removeUnusedParts() {
-    releaseUnheld(m_parts);
-    releaseUnheld(m_motions);
+    engine::releaseUnreferenced(m_parts);
+    engine::releaseUnreferenced(m_motions);
     for (auto it = m_atlases.begin(); it != m_atlases.end();) {
         if (it->second.texture->referenceCount() == 1) {
             it->second.texture->release();

@@ -1,6 +1,6 @@
-// Fixtures of the object tests: part images and motion files written into a temporary content folder that the
-// file utilities resolve names to, unique names and categories (the catalogue lives for the whole process),
-// and the read-back of atlas textures.
+// Fixtures of the object and simple-object tests: part images and motion files written into a temporary content
+// folder that the file utilities resolve names to, unique names and categories (the catalogues live for the
+// whole process), and the read-back of atlas textures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "engine/sprite_test_support.h"
 #include "engine/texture.h"
 #include "render/object/vesk_object.h"
+#include "render/object/vesk_simple_object.h"
 #include "tools/motion_writer.h"
 #include "tools/png_text_chunks.h"
 
@@ -32,6 +33,9 @@ inline std::string uniqueName(const std::string& stem) {
     static int counter = 0;
     return stem + "_" + std::to_string(++counter);
 }
+
+// The "VESK_PartsMap" chunk of a simple-object image.
+inline tools::PngTextChunk partsMapChunk(const std::string& json) { return {"VESK_PartsMap", json}; }
 
 // A layer category no earlier test used (its layer indices start at 0).
 inline int freshCategory() {
@@ -155,14 +159,17 @@ inline std::vector<Color4B> readTexture(const engine::Texture2D* texture) {
     return pixels;
 }
 
-// A GL context of 256 x 256 pixels and a content folder. Every object left alive is unscheduled (the
-// scheduler holds the objects it updates) and the atlas registry is emptied, so no test sees another's.
+// A GL context of 256 x 256 pixels and a content folder. Every object and simple object left alive is
+// unscheduled (the scheduler holds the nodes it updates) and the atlas registry is emptied, so no test sees
+// another's.
 class ObjectGLTest : public engine::testing::GLTest {
 protected:
     void SetUp() override { SetUpContext(256, 256); }
     void TearDown() override {
         const std::vector<VeskObject*> live = VeskObject::liveObjects();
         for (VeskObject* object : live) object->cleanup();
+        const std::vector<VeskSimpleObject*> liveSimple = VeskSimpleObject::liveObjects();
+        for (VeskSimpleObject* object : liveSimple) object->cleanup();
         VeskObject::removeAllAtlasTextures();
         GLTest::TearDown();
     }
