@@ -1,5 +1,5 @@
 // Adapters between script calls and native calls: script-owned retains, content size from two numbers,
-// actions and timers that call script handlers, label alignments as numbers, and layer touch handlers.
+// actions and timers that call script handlers, and label alignments as numbers.
 #include "bindings/script_glue.h"
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 
 #include "engine/log.h"
 #include "engine/script_engine.h"
-#include "engine/touch_delegate.h"
-#include "engine/touch_dispatcher.h"
 
 namespace bindings {
 namespace {
@@ -59,64 +57,6 @@ private:
 };
 
 bool isAlignment(int value) { return value >= 0 && value <= 2; }
-
-// The hidden child of a layer that passes touches to the layer's script touch handler. As a child it
-// enters and leaves the running scene with the layer and dies with it.
-class ScriptTouchRelay : public engine::Node, public engine::TargetedTouchDelegate {
-public:
-    ScriptTouchRelay() = default;  // for createAutoreleased
-    using Node::init;
-    bool init(ScriptHandler handler) {
-        if (!Node::init()) return false;
-        m_owner = std::make_unique<HandlerOwner>(handler);
-        return true;
-    }
-
-    void onEnter() override {
-        Node::onEnter();
-        engine::TouchDispatcher* dispatcher = engine::Director::getInstance()->getTouchDispatcher();
-        if (!dispatcher || m_dispatcher) return;
-        dispatcher->addTargetedDelegate(this, 0, false);
-        engine::assignRetained(m_dispatcher, dispatcher);
-    }
-    void onExit() override {
-        stopListening();
-        Node::onExit();
-    }
-
-    // Claimed so that the handler also gets the touch's later phases; not swallowed, so no one else loses it.
-    bool touchBegan(engine::Touch* touch) override {
-        call(engine::kTouchBegan, touch);
-        return true;
-    }
-    void touchMoved(engine::Touch* touch) override { call(engine::kTouchMoved, touch); }
-    void touchEnded(engine::Touch* touch) override { call(engine::kTouchEnded, touch); }
-    void touchCancelled(engine::Touch* touch) override { call(engine::kTouchCancelled, touch); }
-
-protected:
-    ~ScriptTouchRelay() override { stopListening(); }
-
-private:
-    void stopListening() {
-        if (m_dispatcher) m_dispatcher->removeDelegate(this);
-        engine::releaseAndClear(m_dispatcher);
-    }
-    void call(int eventType, engine::Touch* touch) {
-        if (engine::ScriptEngine* engine = m_owner->engineOfHandler()) {
-            engine->executeTouchEvent(m_owner->handler(), eventType, touch);
-        }
-    }
-
-    std::unique_ptr<HandlerOwner> m_owner;
-    engine::TouchDispatcher* m_dispatcher = nullptr;  // retained while registered
-};
-
-ScriptTouchRelay* findTouchRelay(engine::Layer* layer) {
-    for (engine::Node* child : layer->getChildren()) {
-        if (auto* relay = dynamic_cast<ScriptTouchRelay*>(child)) return relay;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -189,16 +129,5 @@ void SetVerticalAlignment(engine::LabelTTF* label, int alignment) {
 }
 
 int GetVerticalAlignment(engine::LabelTTF* label) { return static_cast<int>(label->getVerticalAlignment()); }
-
-void RegisterScriptTouchHandler(engine::Layer* layer, ScriptHandler handler) {
-    UnregisterScriptTouchHandler(layer);
-    if (handler == 0) return;
-    ScriptTouchRelay* relay = engine::createAutoreleased<ScriptTouchRelay>(handler);
-    if (relay) layer->addChild(relay);
-}
-
-void UnregisterScriptTouchHandler(engine::Layer* layer) {
-    if (ScriptTouchRelay* relay = findTouchRelay(layer)) layer->removeChild(relay, true);
-}
 
 }  // namespace bindings

@@ -60,13 +60,4 @@ int GetHorizontalAlignment(engine::LabelTTF* label);
 void SetVerticalAlignment(engine::LabelTTF* label, int alignment);
 int GetVerticalAlignment(engine::LabelTTF* label);
 
-// A layer's script touch handler. The engine's layers take no touches themselves: a hidden child of the
-// layer is, while the layer runs, a targeted delegate of the director's touch dispatcher that swallows
-// nothing (other delegates still get every touch) and claims every touch that begins, so that the
-// handler sees all of its phases: handler(eventType, x, y) with the phases of engine::TouchEventType and
-// GL coordinates; its result is ignored. The handler is released when it is replaced, unregistered, or
-// the layer is destroyed.
-void RegisterScriptTouchHandler(engine::Layer* layer, ScriptHandler handler);
-void UnregisterScriptTouchHandler(engine::Layer* layer);
-
 }  // namespace bindings

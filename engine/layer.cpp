@@ -1,10 +1,12 @@
-// Layer and colour layer.
+// Layer with its touch handling, and colour layer.
 #include "engine/layer.h"
 
 #include <algorithm>
 
 #include "engine/director.h"
 #include "engine/gl.h"
+#include "engine/script_engine.h"
+#include "engine/touch_dispatcher.h"
 
 namespace engine {
 
@@ -15,6 +17,87 @@ bool Layer::init() {
     setAnchorPoint(Point(0.5f, 0.5f));
     setContentSize(Director::getInstance()->getWinSize());
     return true;
+}
+
+Layer::~Layer() {
+    stopListening();
+    dropScriptTouchHandler(true);
+}
+
+void Layer::onEnter() {
+    Node::onEnter();
+    updateTouchRegistration();
+}
+
+void Layer::onExit() {
+    stopListening();
+    Node::onExit();
+}
+
+void Layer::setTouchEnabled(bool enabled) {
+    m_touchEnabled = enabled;
+    updateTouchRegistration();
+}
+
+void Layer::setTouchPriority(int priority) {
+    m_touchPriority = priority;
+    if (m_touchDispatcher) m_touchDispatcher->setPriority(priority, &m_touchForwarder);
+}
+
+void Layer::updateTouchRegistration() {
+    if (!m_touchEnabled || !isRunning()) {
+        stopListening();
+        return;
+    }
+    if (m_touchDispatcher) return;
+    TouchDispatcher* dispatcher = Director::getInstance()->getTouchDispatcher();
+    if (!dispatcher) return;
+    dispatcher->addTargetedDelegate(&m_touchForwarder, m_touchPriority, m_swallowsTouches);
+    assignRetained(m_touchDispatcher, dispatcher);
+}
+
+void Layer::stopListening() {
+    if (m_touchDispatcher) m_touchDispatcher->removeDelegate(&m_touchForwarder);
+    releaseAndClear(m_touchDispatcher);
+}
+
+// The handler may remove and destroy this layer: nothing here touches the layer after the call.
+bool Layer::touchBegan(Touch* touch) {
+    if (m_scriptTouchHandler == 0) return false;
+    callScriptTouchHandler(kTouchBegan, touch);
+    return true;
+}
+
+void Layer::touchMoved(Touch* touch) { callScriptTouchHandler(kTouchMoved, touch); }
+void Layer::touchEnded(Touch* touch) { callScriptTouchHandler(kTouchEnded, touch); }
+void Layer::touchCancelled(Touch* touch) { callScriptTouchHandler(kTouchCancelled, touch); }
+
+void Layer::callScriptTouchHandler(int eventType, Touch* touch) {
+    if (m_scriptTouchHandler == 0) return;
+    if (ScriptEngine* engine = ScriptEngineManager::shared().currentEngine()) {
+        engine->executeTouchEvent(m_scriptTouchHandler, eventType, touch);
+    }
+}
+
+void Layer::registerScriptTouchHandler(int handler) {
+    dropScriptTouchHandler(true);
+    if (handler == 0) return;
+    m_scriptTouchHandler = handler;
+    // Runs with the next engine already current: the old engine's state frees the handler itself.
+    m_engineReplacedObserver =
+        ScriptEngineManager::shared().addReplacedObserver([this] { dropScriptTouchHandler(false); });
+    setTouchEnabled(true);
+}
+
+void Layer::unregisterScriptTouchHandler() { dropScriptTouchHandler(true); }
+
+void Layer::dropScriptTouchHandler(bool release) {
+    if (m_engineReplacedObserver != 0) ScriptEngineManager::shared().removeReplacedObserver(m_engineReplacedObserver);
+    m_engineReplacedObserver = 0;
+    const int handler = m_scriptTouchHandler;
+    m_scriptTouchHandler = 0;
+    if (!release || handler == 0) return;
+    if (ScriptEngine* engine = ScriptEngineManager::shared().currentEngine()) engine->removeLuaHandler(handler);
 }
 
 ColorLayer* ColorLayer::create(const Color4B& color) {

@@ -1,10 +1,9 @@
-// Menu: touch tracking over its items, registration with the touch dispatcher, and item alignment.
+// Menu: touch tracking over its items and item alignment.
 #include "engine/menu.h"
 
 #include "engine/director.h"
 #include "engine/menu_item.h"
 #include "engine/touch.h"
-#include "engine/touch_dispatcher.h"
 
 namespace engine {
 
@@ -24,29 +23,18 @@ bool Menu::init(const std::vector<MenuItem*>& items) {
         if (item) addChild(item, z++);
     }
     m_enabled = true;
+    setTouchPriority(kTouchPriority);
+    setSwallowsTouches(true);
+    setTouchEnabled(true);
     return true;
 }
 
-Menu::~Menu() {
-    if (m_dispatcher) m_dispatcher->removeDelegate(this);
-    releaseAndClear(m_dispatcher);
-    releaseAndClear(m_selectedItem);
-}
-
-void Menu::onEnter() {
-    Layer::onEnter();
-    TouchDispatcher* dispatcher = Director::getInstance()->getTouchDispatcher();
-    if (!dispatcher || m_dispatcher) return;
-    dispatcher->addTargetedDelegate(this, kTouchPriority, true);
-    assignRetained(m_dispatcher, dispatcher);
-}
+Menu::~Menu() { releaseAndClear(m_selectedItem); }
 
 void Menu::onExit() {
-    // The dispatcher drops the menu's claims without telling it: the touch in progress ends here.
-    if (m_dispatcher) m_dispatcher->removeDelegate(this);
-    releaseAndClear(m_dispatcher);
-    stopTracking();
+    // Leaving the dispatcher drops the menu's claims without telling it: the touch in progress ends here.
     Layer::onExit();
+    stopTracking();
 }
 
 bool Menu::isVisibleOnScreen() const {

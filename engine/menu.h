@@ -4,19 +4,17 @@
 #include <vector>
 
 #include "engine/layer.h"
-#include "engine/touch_delegate.h"
 
 namespace engine {
 
 class MenuItem;
-class TouchDispatcher;
 
-// While running, the menu is a swallowing targeted delegate of the director's touch dispatcher. A touch
+// While running, the menu takes touches as a swallowing touch-enabled layer. A touch
 // that begins on an enabled, visible item is claimed (touches elsewhere pass on); the item under the finger
 // is selected as it moves, and the item is activated when the finger is lifted on the item it began on or
 // moved onto. A cancelled touch unselects without activating. Items are hit in world space, front-most
 // (highest z, then last added) first; children that are not menu items are never hit.
-class Menu : public Layer, public TargetedTouchDelegate {
+class Menu : public Layer {
 public:
     // Ahead of ordinary touch delegates (priority 0), so menus over game content get their touches.
     static constexpr int kTouchPriority = -128;
@@ -36,7 +34,6 @@ public:
     void alignItemsVertically(float padding = kDefaultPadding);
     void alignItemsHorizontally(float padding = kDefaultPadding);
 
-    void onEnter() override;
     void onExit() override;
 
     bool touchBegan(Touch* touch) override;
@@ -55,7 +52,6 @@ private:
     void stopTracking();
     bool isVisibleOnScreen() const;
 
-    TouchDispatcher* m_dispatcher = nullptr;  // retained while registered
     MenuItem* m_selectedItem = nullptr;       // retained
     bool m_tracking = false;
     bool m_enabled = true;

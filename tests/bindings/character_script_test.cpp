@@ -259,28 +259,41 @@ TEST_F(LayerTouchTest, HandlersAreReleasedWhenReplacedUnregisteredOrTheirLayerDi
                   "layer:registerScriptTouchHandler(handler('second'))"),
               "");
     frame(0);
-    engine::AutoreleasePool::shared().drain();  // the replaced relay was autoreleased when it was made
     EXPECT_EQ(text("held()"), "second");
-    EXPECT_EQ(number("layer:getChildrenCount()"), 1) << "one relay, whatever the number of registrations";
+    EXPECT_TRUE(truth("layer:isTouchEnabled()")) << "registering turns touch on";
+    EXPECT_EQ(number("layer:getChildrenCount()"), 0) << "the layer takes touches itself";
+    dispatcher()->handleTouchesBegin(1, 10, 10);
+    dispatcher()->handleTouchesEnd(1, 10, 10);
+    EXPECT_EQ(text("table.concat(calls, ',')"), "second0,second2");
+
+    // Touch off: the handler stays, but gets nothing until touch is on again.
+    ASSERT_EQ(run("layer:setTouchEnabled(false); calls = {}"), "");
+    EXPECT_FALSE(truth("layer:isTouchEnabled()"));
+    dispatcher()->handleTouchesBegin(1, 10, 10);
+    dispatcher()->handleTouchesEnd(1, 10, 10);
+    EXPECT_EQ(number("#calls"), 0);
+    EXPECT_EQ(text("held()"), "second");
+    ASSERT_EQ(run("layer:setTouchEnabled(true)"), "");
     dispatcher()->handleTouchesBegin(1, 10, 10);
     dispatcher()->handleTouchesEnd(1, 10, 10);
     EXPECT_EQ(text("table.concat(calls, ',')"), "second0,second2");
 
     // Unregistered: released, and no longer called.
     ASSERT_EQ(run("layer:unregisterScriptTouchHandler(); calls = {}"), "");
-    engine::AutoreleasePool::shared().drain();
     EXPECT_EQ(text("held()"), "");
     dispatcher()->handleTouchesBegin(1, 10, 10);
     dispatcher()->handleTouchesEnd(1, 10, 10);
     EXPECT_EQ(number("#calls"), 0);
 
-    // A layer off the scene gets no touches; destroyed, it releases its handler.
-    ASSERT_EQ(run("layer:registerScriptTouchHandler(handler('third')); layer:removeFromParent()"), "");
+    // A layer off the scene (kept by the script's retain) gets no touches; destroyed, it releases its handler.
+    ASSERT_EQ(run("layer:registerScriptTouchHandler(handler('third')); layer:retain(); layer:removeFromParent()"),
+              "");
     dispatcher()->handleTouchesBegin(1, 10, 10);
     dispatcher()->handleTouchesEnd(1, 10, 10);
     EXPECT_EQ(number("#calls"), 0);
     EXPECT_EQ(text("held()"), "third");
-    engine::AutoreleasePool::shared().drain();
+    ASSERT_EQ(run("layer:release()"), "");
+    engine::AutoreleasePool::shared().drain();  // the reference Layer:create autoreleased
     EXPECT_EQ(text("held()"), "");
 }
 
