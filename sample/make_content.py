@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Lays out the sample game's content: its scripts, the images drawn here, the characters' part images, food
-sheet and motions, and a font, once as packaged and once as patched. tools/content-publish turns the two folders
+sheet and motions, the objects' part images and motions, and a font, once as packaged and once as patched. tools/content-publish turns the two folders
 into the package and the patch set."""
 
 import argparse
@@ -182,14 +182,12 @@ def paint(width, height, shapes):
     return pixels
 
 
-class Sheet:
-    """An image that layers are packed into left to right, row by row, with their atlas lines."""
+class PackedImage:
+    """An image that layers are packed into left to right, row by row."""
 
-    def __init__(self, slot):
-        self.slot = slot
-        self.width, self.height = SLOT_SIZES[slot]
-        self.pixels = [(0.0, 0.0, 0.0, 0.0)] * (self.width * self.height)
-        self.lines = []
+    def __init__(self, width, height, label):
+        self.width, self.height, self.label = width, height, label
+        self.pixels = [(0.0, 0.0, 0.0, 0.0)] * (width * height)
         self.x = self.y = self.row = 0
 
     def place(self, w, h, at=None):
@@ -199,27 +197,44 @@ class Sheet:
         if self.x + w > self.width:
             self.x, self.y, self.row = 0, self.y + self.row + 2, 0
         if self.y + h > self.height:
-            sys.exit("make_content: the layers do not fit in the image of slot %s" % self.slot)
+            sys.exit("make_content: the layers do not fit in the image of %s" % self.label)
         x, y = self.x, self.y
         self.x += w + 2
         self.row = max(self.row, h)
         return x, y
 
-    def layer(self, name, design_x, design_y, w, h, shapes, at=None, opacity=1.0):
+    def put(self, w, h, pixels, at=None, opacity=1.0):
+        """Places a w x h pixel list (straight alpha, 0-1 floats); returns where it went."""
         x, y = self.place(w, h, at)
-        for i, (r, g, b, a) in enumerate(paint(w, h, shapes)):
+        for i, (r, g, b, a) in enumerate(pixels):
             self.pixels[(y + i // w) * self.width + x + i % w] = (r, g, b, a * opacity)
-        u, v = SLOT_PLACES[self.slot]
-        self.lines.append("%d,%d,%d,%d,%d,%d,%d" % (LAYER_IDS[name], design_x, design_y, w, h, u + x, v + y))
+        return x, y
 
-    def files(self, name):
+    def files(self, name, chunks):
         """The PNG and its chunk sidecar, as content entries."""
         def pixel(x, y):
             r, g, b, a = self.pixels[y * self.width + x]
             return (int(r * 255 + 0.5), int(g * 255 + 0.5), int(b * 255 + 0.5), int(a * 255 + 0.5))
 
         png = png_bytes(self.width, self.height, pixel)
-        return {name: png, name + ".chunks.json": json.dumps({"VESK_Atlas": self.lines}, indent=1).encode()}
+        return {name: png, name + ".chunks.json": json.dumps(chunks, indent=1).encode()}
+
+
+class Sheet(PackedImage):
+    """A character part image of one slot, with its atlas lines."""
+
+    def __init__(self, slot):
+        super().__init__(*SLOT_SIZES[slot], "slot %s" % slot)
+        self.slot = slot
+        self.lines = []
+
+    def layer(self, name, design_x, design_y, w, h, shapes, at=None, opacity=1.0):
+        x, y = self.put(w, h, paint(w, h, shapes), at, opacity)
+        u, v = SLOT_PLACES[self.slot]
+        self.lines.append("%d,%d,%d,%d,%d,%d,%d" % (LAYER_IDS[name], design_x, design_y, w, h, u + x, v + y))
+
+    def files(self, name):
+        return super().files(name, {"VESK_Atlas": self.lines})
 
 
 # Design rectangles (x, y, w, h) of the body layers and the joints they turn about.
@@ -533,6 +548,150 @@ def sit_motion():
 MOTIONS = {"idle": idle_motion, "wave": wave_motion, "walk": walk_motion, "sit": sit_motion}
 
 
+# --- objects ----------------------------------------------------------------------------------------------------
+# An object's part images have no fixed layout: each lists its layers as "name,x,y,w,h,u,v", the layer's rectangle
+# in design space (y down) whose point (128, 128) is the object's origin, and where it lies in the image itself.
+# Layer names are the object's own; "shadow" can be left out of the object's box and "set_region", when a frame
+# shows it, is the box alone. Objects pack their part images into an atlas at run time. A simple object's parts
+# come packed in one image instead: its layer names end in "_<variant>", and its "VESK_PartsMap" says which variant
+# each part number picks.
+
+OBJECT_ORIGIN = 128
+
+
+class ObjectImage(PackedImage):
+    """A part image of objects (or a simple object's packed image), layers placed relative to the object's origin."""
+
+    def __init__(self, width, height, label):
+        super().__init__(width, height, label)
+        self.lines = []
+
+    def layer(self, name, left, top, w, h, pixels, at=None, opacity=1.0):
+        """A layer whose top-left corner lies (left, top) from the origin (design space, y down)."""
+        x, y = self.put(w, h, pixels, at, opacity)
+        self.lines.append("%s,%d,%d,%d,%d,%d,%d" % (name, OBJECT_ORIGIN + left, OBJECT_ORIGIN + top, w, h, x, y))
+
+    def files(self, name, parts_map=None):
+        chunks = {"VESK_Atlas": self.lines}
+        if parts_map is not None:
+            chunks["VESK_PartsMap"] = parts_map
+        return super().files(name, chunks)
+
+
+def glow(size, colour, strength=0.8):
+    """A soft disc fading out from its middle."""
+    r = size / 2.0
+    pixels = []
+    for y in range(size):
+        for x in range(size):
+            t = clamp01(1.0 - math.hypot(x + 0.5 - r, y + 0.5 - r) / r)
+            pixels.append((*(c / 255.0 for c in colour), strength * t * t))
+    return pixels
+
+
+def ellipse_shadow(w, h):
+    return paint(w, h, [(lambda px, py: sd_ellipse(px, py, w / 2.0, h / 2.0, w / 2.0, h / 2.0) + 0.5,
+                         (20, 10, 20), None, 0.0)])
+
+
+# The tree: a trunk part image (trunk, shadow and a 2 x 2 transparent "set_region" that the motion stretches over
+# the tree's middle) and a crown part image. It stands on its origin and is 128 high.
+TREE_REGION = (30, 64)  # the region's half width and its height, in units of the 2 x 2 layer
+
+
+def tree_trunk():
+    image = ObjectImage(96, 84, "tree_trunk")
+    image.layer("shadow", -48, -8, 96, 16, ellipse_shadow(96, 16), opacity=0.45)
+    bark, dark = (140, 92, 52), (100, 64, 36)
+    image.layer("trunk", -10, -64, 20, 64, paint(20, 64, [
+        box(3, 0, 14, 64, bark, r=4), box(0, 54, 20, 10, bark, r=4),
+        box(8, 14, 2, 16, dark, outline=None, r=1), box(11, 36, 2, 12, dark, outline=None, r=1)]))
+    image.layer("set_region", 0, -2, 2, 2, [(0.0, 0.0, 0.0, 0.0)] * 4)
+    return image.files("charAtlas/tree_trunk.png")
+
+
+def tree_crown():
+    leaf, light, fruit = (70, 150, 75), (120, 195, 100), (225, 70, 60)
+    w, h = 116, 88
+    image = ObjectImage(w, h, "tree_crown")
+    blobs = [(2, 30, 48, 48), (66, 30, 48, 48), (22, 2, 72, 64), (26, 40, 64, 46)]
+    # Outlined blobs, then their insides again without outline: one crown with one outline around it.
+    shapes = [oval(x, y, bw, bh, leaf) for x, y, bw, bh in blobs]
+    shapes += [oval(x + 2, y + 2, bw - 4, bh - 4, leaf, outline=None) for x, y, bw, bh in blobs]
+    shapes += [dot(40, 20, 7, light), dot(70, 16, 5, light), dot(18, 48, 5, light), dot(88, 50, 6, light)]
+    shapes += [dot(34, 56, 4, fruit), dot(78, 36, 4, fruit), dot(60, 66, 4, fruit)]
+    image.layer("leaves", -58, -128, w, h, paint(w, h, shapes))
+    return image.files("charAtlas/tree_crown.png")
+
+
+def object_placement(layer, m):
+    a, b, c, d, tx, ty = m
+    return [layer, round(a, 4), round(b, 4), round(c, 4), round(d, 4), round(tx, 3), round(ty, 3)]
+
+
+def tree_sway_motion():
+    """48 frames: the trunk bends a little, the crown rocks about the trunk's top, the shadow follows."""
+    frames = []
+    rx, ry = TREE_REGION
+    for f in range(48):
+        s = math.sin(2 * math.pi * f / 48)
+        bend = affine(c=0.05 * s)  # x moves with height: the foot stays
+        frames.append([
+            object_placement("set_region", affine(a=rx, d=ry, tx=-rx)),
+            object_placement("shadow", stretch(1 + 0.05 * s, 1, (0, 0))),
+            object_placement("trunk", bend),
+            object_placement("leaves", compose(bend, turn(3 * s, (0, -56)))),
+        ])
+    return frames
+
+
+# The lantern, a simple object hanging from its origin: a cord, a glow behind the paper body, and a tassel.
+# Variants: red and blue bodies, warm, orange and cyan glows. Part 0 takes the variants 0, part 1 the blue body with
+# the cyan glow.
+LANTERN_PARTS_MAP = {"0": {"lantern_body": "0", "lantern_glow": "0"},
+                     "1": {"lantern_body": "1", "lantern_glow": "2"}}
+LANTERN_GLOW_CENTRE = (0, 74)
+
+
+def paper_lantern(colour):
+    w, h = 44, 52
+    gold = (230, 190, 80)
+    shapes = [oval(2, 6, w - 4, h - 12, colour)]
+    shapes += [box(cx - 0.75, 8, 1.5, h - 16, darker(colour, 0.7), outline=None, r=0.5) for cx in (12, 22, 32)]
+    shapes += [box(10, 0, 24, 8, gold, r=3), box(10, h - 8, 24, 8, gold, r=3)]
+    return paint(w, h, shapes)
+
+
+def lantern_image():
+    image = ObjectImage(256, 128, "lantern")
+    gx, gy = LANTERN_GLOW_CENTRE
+    for variant, colour in enumerate(((255, 220, 120), (255, 150, 60), (120, 230, 255))):
+        image.layer("lantern_glow_%d" % variant, gx - 36, gy - 36, 72, 72, glow(72, colour))
+    image.layer("lantern_cord_0", -2, 0, 4, 50, paint(4, 50, [box(0.5, 0, 3, 50, (60, 50, 45), outline=None, r=1)]))
+    for variant, colour in enumerate(((215, 60, 50), (70, 110, 210))):
+        image.layer("lantern_body_%d" % variant, -22, 48, 44, 52, paper_lantern(colour))
+    image.layer("lantern_tassel_0", -4, 100, 8, 18, paint(8, 18, [box(3, 0, 2, 6, (230, 190, 80), outline=None, r=1),
+                                                                  box(1, 5, 6, 13, (215, 60, 50), r=2)]))
+    return image.files("charAtlas/lantern.png", LANTERN_PARTS_MAP)
+
+
+def lantern_swing_motion():
+    """48 frames: the lantern swings from its cord's top; its glow breathes three times as fast."""
+    frames = []
+    for f in range(48):
+        swing = turn(7 * math.sin(2 * math.pi * f / 48), (0, 0))
+        g = 1 + 0.1 * math.sin(2 * math.pi * 3 * f / 48)
+        frames.append([object_placement("lantern_cord", swing),
+                       object_placement("lantern_glow", compose(swing, stretch(g, g, LANTERN_GLOW_CENTRE))),
+                       object_placement("lantern_body", swing),
+                       object_placement("lantern_tassel", swing)])
+    return frames
+
+
+OBJECT_IMAGES = [tree_trunk, tree_crown, lantern_image]
+OBJECT_MOTIONS = {"tree_sway": tree_sway_motion, "lantern_swing": lantern_swing_motion}
+
+
 def character_content():
     """Every file of the characters: part images with their sidecars, the food sheet, the chair piece, motions."""
     files = {}
@@ -541,6 +700,16 @@ def character_content():
     files.update(food_sheet())
     files["images/chair_front.png"] = chair_front()
     for name, frames in MOTIONS.items():
+        files["ani/%s.motion.json" % name] = json.dumps({"frames": frames()}, separators=(",", ":")).encode()
+    return files
+
+
+def object_content():
+    """Every file of the objects and the simple object: part images with their sidecars, motions."""
+    files = {}
+    for draw in OBJECT_IMAGES:
+        files.update(draw())
+    for name, frames in OBJECT_MOTIONS.items():
         files["ani/%s.motion.json" % name] = json.dumps({"frames": frames()}, separators=(",", ":")).encode()
     return files
 
@@ -584,6 +753,7 @@ def main():
     for name, draw in IMAGES.items():
         content[name] = draw()
     content.update(character_content())
+    content.update(object_content())
     with open(args.font, "rb") as font:
         content["fonts/" + os.path.basename(args.font)] = font.read()
 

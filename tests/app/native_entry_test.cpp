@@ -1,7 +1,8 @@
 // The application's JNI entry points called as the Java side calls them: the design size of the first
-// surface, surfaces that are ignored, sound set-up and library load.
+// surface, surfaces that are ignored, the atlases rebuilt in a new GL context, sound set-up and library load.
 #include <jni.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,16 +12,29 @@
 #include "engine/audio_engine.h"
 #include "engine/director.h"
 #include "engine/gl_view.h"
+#include "engine/texture_cache.h"
+#include "engine/texture_test_support.h"  // readTexture
+#include "render/character/character_test_support.h"
+#include "render/character/vesk_character.h"
+#include "render/character/vesk_character_system.h"
+#include "render/object/vesk_object.h"
+#include "render/object/vesk_object_system.h"
 
 extern "C" {
 jint JNI_OnLoad(JavaVM* vm, void* reserved);
 void Java_engine_EngineActivity_soundInit(JNIEnv* env, jobject activity);
 void Java_engine_EngineRenderer_nativeOnSurfaceCreated(JNIEnv* env, jclass renderer);
 void Java_engine_EngineRenderer_nativeOnSurfaceChanged(JNIEnv* env, jclass renderer, jint width, jint height);
+// The engine's entry points of the GL surface itself.
+jboolean Java_engine_EngineRenderer_nativeInitGL(JNIEnv* env, jclass renderer, jint width, jint height);
+void Java_engine_EngineRenderer_nativeOnSurfaceLost(JNIEnv* env, jclass renderer);
 }
 
 namespace app {
 namespace {
+
+using engine::Color4B;
+using engine::testing::Picture;
 
 // The fixture's bridge set-up stops each application created here at its instance initialisation, so a
 // surface change only lays out the view and makes the application.
@@ -90,6 +104,74 @@ TEST_F(NativeEntryTest, SurfacesWithoutAreaAndLaterChangesAreIgnored) {
     EXPECT_EQ(view->getFrameSize(), engine::Size(1920, 1080));
     EXPECT_EQ(director->getDefaultViewSize(), engine::Size(1280, 720));
     EXPECT_EQ(view->getSize(), engine::Size(640, 360));
+}
+
+// Characters and objects composed in one GL context, with part images in a content folder that resource names
+// resolve to.
+class LostContextTest : public NativeEntryTest, protected render::testing::CharacterContent {
+protected:
+    void SetUp() override {
+        NativeEntryTest::SetUp();
+        render::VeskCharacterSystem::destroyInstance();
+        engine::TextureCache::destroyInstance();
+        install();
+    }
+    void TearDown() override {
+        // The scheduler holds every node whose update is scheduled until its cleanup.
+        const std::vector<render::VeskCharacter*> characters = render::VeskCharacter::liveCharacters();
+        for (render::VeskCharacter* character : characters) character->cleanup();
+        const std::vector<render::VeskObject*> objects = render::VeskObject::liveObjects();
+        for (render::VeskObject* object : objects) object->cleanup();
+        engine::AutoreleasePool::shared().drain();
+        render::VeskObject::removeAllAtlasTextures();
+        render::VeskObjectSystem::sharedSystem()->removeUnusedParts();
+        render::VeskCharacterSystem::destroyInstance();
+        // No texture of this test's context may stay cached for a later one.
+        engine::TextureCache::destroyInstance();
+        uninstall();
+        NativeEntryTest::TearDown();
+    }
+};
+
+TEST_F(LostContextTest, ANewContextDropsAndRebuildsTheAtlasesOfCharactersAndObjects) {
+    // The Java side's order: the GL surface, then the first surface change, which lays out the view.
+    ASSERT_TRUE(Java_engine_EngineRenderer_nativeInitGL(nullptr, nullptr, 64, 64));
+    surfaceChanged(64, 64);
+    ASSERT_NE(engine::Director::getInstance()->getOpenGLView(), nullptr);
+
+    writeBodyParts();
+    render::testing::Retained<render::VeskCharacter> character(render::VeskCharacter::character(engine::Point()));
+    for (int slot = 0; slot < 5; ++slot) ASSERT_TRUE(character->setParts(slot, "body" + std::to_string(slot)));
+    ASSERT_TRUE(character->createAtlas());
+    // A two-layer object: a 8 x 20 trunk and a 16 x 16 crown, packed side by side.
+    writePart("tree_trunk", Picture(8, 20, Color4B(120, 60, 20, 255)), "trunk,128,108,8,20,0,0");
+    writePart("tree_crown", Picture(16, 16, Color4B(0, 160, 0, 255)), "crown,124,92,16,16,0,0");
+    render::testing::Retained<render::VeskObject> object(render::VeskObject::character(engine::Point()));
+    object->setParts("tree_trunk,tree_crown");
+    object->createAtlas();
+    ASSERT_NE(character->getAtlas(), nullptr);
+    ASSERT_NE(object->getAtlas(), nullptr);
+    const std::vector<Color4B> characterPixels = engine::testing::readTexture(character->getAtlas());
+    const std::vector<Color4B> objectPixels = engine::testing::readTexture(object->getAtlas());
+    const auto drawn = [](const std::vector<Color4B>& pixels) {
+        return std::count_if(pixels.begin(), pixels.end(), [](const Color4B& c) { return c.a != 0; });
+    };
+    ASSERT_EQ(drawn(characterPixels), 5 * render::testing::kBodySize * render::testing::kBodySize +
+                                          render::testing::kEffectWidth * render::testing::kEffectHeight);
+    ASSERT_EQ(drawn(objectPixels), 8 * 20 + 16 * 16);
+
+    // Every GL object of the old context is gone with it.
+    Java_engine_EngineRenderer_nativeOnSurfaceLost(nullptr, nullptr);
+    ASSERT_TRUE(Java_engine_EngineRenderer_nativeInitGL(nullptr, nullptr, 64, 64));
+    Java_engine_EngineRenderer_nativeOnSurfaceCreated(nullptr, nullptr);
+
+    ASSERT_NE(character->getAtlas(), nullptr);
+    ASSERT_NE(object->getAtlas(), nullptr);
+    EXPECT_TRUE(engine::testing::readTexture(character->getAtlas()) == characterPixels);
+    EXPECT_TRUE(engine::testing::readTexture(object->getAtlas()) == objectPixels);
+    // The rebuilt object atlas is registered again, for objects made from the same parts later.
+    EXPECT_EQ(render::VeskObjectSystem::sharedSystem()->getVeskObjectAtlas("tree_trunk,tree_crown").texture,
+              object->getAtlas());
 }
 
 TEST_F(NativeEntryTest, SoundInitLogsAndInitialisesTheAudioEngine) {

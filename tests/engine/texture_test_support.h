@@ -1,4 +1,5 @@
-// Helpers for the texture tests: PVR files written field by field, a textured quad drawn and read back, temp files.
+// Helpers for the texture tests: PVR files written field by field, a textured quad drawn and read back, a
+// texture's own pixels read back through a framebuffer, temp files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "engine/types.h"
 #include "file_test_support.h"
 #include "gl_test_fixture.h"
+#include "sprite_test_support.h"  // describe
 
 namespace engine {
 namespace testing {
@@ -163,9 +165,23 @@ protected:
     }
 };
 
-inline std::string describe(const Color4B& c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
-           std::to_string(c.a) + ")";
+// The texture's pixels through a framebuffer of its own, rows in upload order: for an atlas, row 0 is the
+// atlas image's top row. The framebuffer bound before is bound again.
+inline std::vector<Color4B> readTexture(const Texture2D* texture) {
+    const int w = texture->getPixelsWide(), h = texture->getPixelsHigh();
+    std::vector<Color4B> pixels(static_cast<size_t>(w) * h);
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING_OES, &previous);
+    GLuint framebuffer = 0;
+    gl::genFramebuffers(1, &framebuffer);
+    gl::bindFramebuffer(GL_FRAMEBUFFER_OES, framebuffer);
+    gl::framebufferTexture2D(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D, texture->getName(), 0);
+    EXPECT_EQ(gl::checkFramebufferStatus(GL_FRAMEBUFFER_OES), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE_OES));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    gl::bindFramebuffer(GL_FRAMEBUFFER_OES, static_cast<GLuint>(previous));
+    gl::deleteFramebuffers(1, &framebuffer);
+    return pixels;
 }
 
 inline bool nearRGB(const Color4B& a, const Color4B& b, int tolerance) {

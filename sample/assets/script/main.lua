@@ -1,5 +1,5 @@
--- The game phase of the sample game: bouncing balls, a spinning star in sparkles, characters that answer taps
--- and a clock on a scene of its own.
+-- The game phase of the sample game: bouncing balls, a spinning star in sparkles, swaying trees and a lantern,
+-- characters that answer taps and a clock on a scene of its own.
 local FONT = "fonts/DejaVuSans.ttf"
 
 local director = Director:getInstance()
@@ -76,6 +76,49 @@ director:getScheduler():scheduleScriptFunc(function(dt)
     elapsed = elapsed + dt
     clock:setString(string.format("%.1f s", elapsed))
 end, 0.5, false)
+
+-- Scenery in the top corners, clear of the characters on the floor. The trees are objects: their two part images
+-- (trunk with shadow, crown) are packed at run time into one atlas that all three share, and they sway. The one in
+-- front of the window is a silhouette, which darkens what lies behind it. The lantern is a simple object: its
+-- layers come pre-packed in one image, and the part numbers pick their colours (part 1 the blue body and cyan glow).
+local SCENERY = 1  -- the trees' layer category
+local function tree(x, y, scale, speed, flip)
+    local object = VeskObject:character({x = x, y = y})
+    object:setLayerCategory(SCENERY)
+    object:setParts("tree_trunk,tree_crown")
+    object:createAtlas()
+    object:setMotion("tree_sway")
+    object:setAnimSpeed(speed)
+    object:setScale(scale)
+    object:setFlip(flip == true)
+    scene:addChild(object, 7)
+    return object
+end
+-- Above the highest point the balls reach; a tree is 128 points high at scale 1.
+local SKY = win.height * 0.75
+local trees = {tree(win.width * 0.06, SKY, 0.6, 1.0), tree(win.width * 0.17, SKY + 6, 0.45, 0.7, true)}
+-- Its box is that of the region layer the motion stretches over the tree's middle, not of the swaying crown.
+local box = trees[1]:getBoundingBox()
+Log(string.format("game: tree box at (%.0f, %.0f), %.0f x %.0f", box.origin.x, box.origin.y, box.size.width,
+    box.size.height))
+
+local pane = {x = win.width * 0.79, y = SKY - 4, width = win.width * 0.19, height = win.height * 0.22}
+local windowFrame = ColorLayer:create({r = 90, g = 66, b = 52, a = 255}, pane.width + 8, pane.height + 8)
+windowFrame:setPosition(pane.x - 4, pane.y - 4)
+scene:addChild(windowFrame, 6)
+local windowPane = ColorLayer:create({r = 205, g = 218, b = 242, a = 255}, pane.width, pane.height)
+windowPane:setPosition(pane.x, pane.y)
+scene:addChild(windowPane, 6)
+local outside = tree(pane.x + pane.width * 0.55, pane.y - 10, 0.6, 0.85)
+outside:setSilhouetteMode(true)
+
+-- The variants must be counted before the first simple object loads its image.
+VeskSimpleObjectSystem:getInstance():setTotalPartsCount(4)
+local lantern = VeskSimpleObject:character({x = win.width * 0.7, y = win.height})
+lantern:setParts("lantern,0,1", true)
+lantern:setMotion("lantern_swing")
+lantern:setScale(0.8)
+scene:addChild(lantern, 7)
 
 -- Characters: each is composed from five part images (head, legs, body, face, hair) into an atlas of its own and
 -- plays a motion from "ani/". The first holds food, the third sits on a stool drawn into its atlas.

@@ -18,6 +18,7 @@
 #include "engine/sprite_test_support.h"
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
+#include "engine/texture_test_support.h"  // readTexture
 #include "render/character/vesk_character.h"
 #include "render/character/vesk_character_system.h"
 #include "tools/motion_writer.h"
@@ -220,25 +221,9 @@ protected:
         return character;
     }
 
-    // The texture's pixels through a framebuffer of its own, rows in texture order: for an atlas, row 0 is
-    // the atlas image's top row.
-    static std::vector<Color4B> readTexture(engine::Texture2D* texture) {
-        const int w = texture->getPixelsWide(), h = texture->getPixelsHigh();
-        std::vector<Color4B> pixels(static_cast<size_t>(w) * h);
-        GLint previous = 0;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING_OES, &previous);
-        GLuint framebuffer = 0;
-        engine::gl::genFramebuffers(1, &framebuffer);
-        engine::gl::bindFramebuffer(GL_FRAMEBUFFER_OES, framebuffer);
-        engine::gl::framebufferTexture2D(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D,
-                                         texture->getName(), 0);
-        EXPECT_EQ(static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE_OES),
-                  engine::gl::checkFramebufferStatus(GL_FRAMEBUFFER_OES));
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        engine::gl::bindFramebuffer(GL_FRAMEBUFFER_OES, static_cast<GLuint>(previous));
-        engine::gl::deleteFramebuffers(1, &framebuffer);
-        return pixels;
+    // The atlas's pixels, row 0 its top row (the shared read-back, reachable from the fixture's tests).
+    static std::vector<Color4B> readTexture(const engine::Texture2D* texture) {
+        return engine::testing::readTexture(texture);
     }
 
     static Color4B atlasPixel(const std::vector<Color4B>& atlas, int x, int y) {

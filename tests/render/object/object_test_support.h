@@ -11,12 +11,12 @@
 
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
-#include "engine/gl.h"
 #include "engine/gl_test_fixture.h"
 #include "engine/image.h"
 #include "engine/ref.h"
 #include "engine/sprite_test_support.h"
 #include "engine/texture.h"
+#include "engine/texture_test_support.h"  // readTexture
 #include "render/object/vesk_object.h"
 #include "render/object/vesk_simple_object.h"
 #include "tools/motion_writer.h"
@@ -27,6 +27,7 @@ namespace testing {
 
 using engine::Color4B;
 using engine::testing::Picture;
+using engine::testing::readTexture;
 
 // A name no earlier test used: parts and motions stay cached by name for the whole process.
 inline std::string uniqueName(const std::string& stem) {
@@ -139,38 +140,24 @@ inline tools::MotionDescription motionOf(std::vector<std::vector<tools::MotionPl
     return motion;
 }
 
-// The texture's pixels, rows in upload order (the atlas image's top row first), read through a framebuffer.
-inline std::vector<Color4B> readTexture(const engine::Texture2D* texture) {
-    const int w = texture->getPixelsWide(), h = texture->getPixelsHigh();
-    std::vector<Color4B> pixels(static_cast<size_t>(w) * h);
-    GLint previous = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING_OES, &previous);
-    GLuint framebuffer = 0;
-    engine::gl::genFramebuffers(1, &framebuffer);
-    engine::gl::bindFramebuffer(GL_FRAMEBUFFER_OES, framebuffer);
-    engine::gl::framebufferTexture2D(GL_FRAMEBUFFER_OES, GL_COLOR_ATTACHMENT0_OES, GL_TEXTURE_2D,
-                                     texture->getName(), 0);
-    EXPECT_EQ(engine::gl::checkFramebufferStatus(GL_FRAMEBUFFER_OES),
-              static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE_OES));
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    engine::gl::bindFramebuffer(GL_FRAMEBUFFER_OES, static_cast<GLuint>(previous));
-    engine::gl::deleteFramebuffers(1, &framebuffer);
-    return pixels;
-}
-
 // A GL context of 256 x 256 pixels and a content folder. Every object and simple object left alive is
 // unscheduled (the scheduler holds the nodes it updates) and the atlas registry is emptied, so no test sees
 // another's.
+// Ends every live object and simple object (the scheduler holds each node whose update is scheduled until its
+// cleanup) and drops the object atlases, so that a test leaves no node or atlas behind for the next one.
+inline void cleanUpLiveObjects() {
+    const std::vector<VeskObject*> objects = VeskObject::liveObjects();
+    for (VeskObject* object : objects) object->cleanup();
+    const std::vector<VeskSimpleObject*> simpleObjects = VeskSimpleObject::liveObjects();
+    for (VeskSimpleObject* object : simpleObjects) object->cleanup();
+    VeskObject::removeAllAtlasTextures();
+}
+
 class ObjectGLTest : public engine::testing::GLTest {
 protected:
     void SetUp() override { SetUpContext(256, 256); }
     void TearDown() override {
-        const std::vector<VeskObject*> live = VeskObject::liveObjects();
-        for (VeskObject* object : live) object->cleanup();
-        const std::vector<VeskSimpleObject*> liveSimple = VeskSimpleObject::liveObjects();
-        for (VeskSimpleObject* object : liveSimple) object->cleanup();
-        VeskObject::removeAllAtlasTextures();
+        cleanUpLiveObjects();
         GLTest::TearDown();
     }
 
