@@ -3,8 +3,57 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 
 namespace patcher {
+
+namespace {
+
+// Images that replace packaged ones are delivered as PVR textures.
+constexpr char kImageExtension[] = ".pvr";
+
+bool isPngExtension(std::string_view extension) { return extension == ".png"; }
+
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7full;
+
+uint64_t loadWord(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// Nonzero when some byte of word equals c.
+uint64_t anyByte(uint64_t word, char c) {
+    const uint64_t x = word ^ (kEveryByte * static_cast<unsigned char>(c));
+    return (x - kEveryByte) & ~x & kHighBits;
+}
+
+// The high bit of exactly those bytes of word that equal c.
+uint64_t bytesEqual(uint64_t word, char c) {
+    const uint64_t x = word ^ (kEveryByte * static_cast<unsigned char>(c));
+    return ~(((x & kLowBits) + kLowBits) | x | kLowBits);
+}
+
+// Whether the name holds "..": a pair of dots within one word, or across the end of the word before.
+bool hasDotPair(const char* bytes, size_t size) {
+    uint64_t carry = 0;
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+        const uint64_t dots = bytesEqual(loadWord(bytes + at), '.');
+        // Little-endian words: the byte after a byte sits eight bits higher.
+        if ((dots & (dots >> 8)) || (carry & dots & 0x80)) return true;
+        carry = dots >> 56;
+    }
+    if (at == size) return false;
+    // The last bytes, in a word that ends with the name (the bytes it shares with the word before are
+    // looked at twice, which changes nothing); every pair that crosses into them lies inside it.
+    const uint64_t dots = bytesEqual(loadWord(bytes + size - 8), '.');
+    return (dots & (dots >> 8)) != 0;
+}
+
+}  // namespace
 
 std::string::size_type ExtensionPosition(const std::string& name) {
     for (std::string::size_type i = name.size(); i-- > 0;) {
@@ -43,19 +92,19 @@ std::string NumberedName(const std::string& key, int32_t version) {
     return out;
 }
 
-bool ParseNumberedName(const std::string& name, std::string& key, int32_t& version) {
+bool SplitNumberedName(std::string_view name, NumberedNameParts& parts) {
+    static_assert(std::char_traits<char>::length(kRevSeparator) == 2, "the scan below looks for two characters");
     const size_t size = name.size();
-    const size_t separatorLength = std::strlen(kRevSeparator);
-    // The last separator, found by hand: the list reader calls this for every line.
-    size_t separator = std::string::npos;
-    for (size_t i = size; i >= separatorLength; --i) {
-        if (std::memcmp(name.data() + i - separatorLength, kRevSeparator, separatorLength) == 0) {
-            separator = i - separatorLength;
+    // The last separator, found by a plain backwards scan: the list reader calls this for every line.
+    size_t separator = std::string_view::npos;
+    for (size_t i = size; i >= 2; --i) {
+        if (name[i - 1] == kRevSeparator[1] && name[i - 2] == kRevSeparator[0]) {
+            separator = i - 2;
             break;
         }
     }
-    if (separator == std::string::npos) return false;
-    const size_t tail = separator + separatorLength;
+    if (separator == std::string_view::npos) return false;
+    const size_t tail = separator + 2;
     // A leading zero would not come back from the resolver's decimal digits ("a__03.txt"), nor would "a__0".
     if (tail == size || name[tail] < '1' || name[tail] > '9') return false;
     int64_t value = 0;
@@ -78,13 +127,23 @@ bool ParseNumberedName(const std::string& name, std::string& key, int32_t& versi
             if (name[i] == '.') return false;
         }
     }
-    if (&key == &name) {
-        key.erase(separator, end - separator);
-    } else {
-        key.assign(name, 0, separator);
-        key.append(name, end, std::string::npos);
+    parts.stemEnd = separator;
+    parts.extension = end;
+    parts.version = static_cast<int32_t>(value);
+    return true;
+}
+
+bool ParseNumberedName(std::string_view name, std::string& key, int32_t& version) {
+    NumberedNameParts parts;
+    if (!SplitNumberedName(name, parts)) return false;
+    const std::less<const char*> before;
+    if (!before(name.data(), key.data()) && before(name.data(), key.data() + key.size())) {
+        // name views key's own bytes, which the assignment below would overwrite first.
+        return ParseNumberedName(std::string(name), key, version);
     }
-    version = static_cast<int32_t>(value);
+    key.assign(name.data(), parts.stemEnd);
+    key.append(name.data() + parts.extension, name.size() - parts.extension);
+    version = parts.version;
     return true;
 }
 
@@ -97,25 +156,45 @@ std::string RequestKey(const std::string& name) {
 
 std::string ListEntryKey(const std::string& key) {
     const std::string::size_type dot = ExtensionPosition(key);
-    if (dot == std::string::npos || key.compare(dot, std::string::npos, ".png") != 0) return key;
+    if (dot == std::string::npos || !isPngExtension(std::string_view(key).substr(dot))) return key;
     std::string imageKey;
     imageKey.reserve(dot + 4);
     return imageKey.assign(key, 0, dot).append(".pvr");
 }
 
-bool IsSafeContentName(const std::string& name) {
+std::string_view BuildListEntryKey(std::string_view name, const NumberedNameParts& parts, char* buffer) {
+    // The stem, then the extension moved up over "__" and the version.
+    const size_t extensionSize = name.size() - parts.extension;
+    const size_t size = parts.stemEnd + extensionSize;
+    std::memcpy(buffer, name.data(), parts.stemEnd);
+    std::memcpy(buffer + parts.stemEnd, name.data() + parts.extension, extensionSize);
+    if (isPngExtension(std::string_view(buffer + parts.stemEnd, extensionSize))) {
+        std::memcpy(buffer + parts.stemEnd, kImageExtension, 4);
+    }
+    return std::string_view(buffer, size);
+}
+
+bool IsSafeContentName(std::string_view name) {
     if (name.empty() || name[0] == '/') return false;
-    // One pass: every stored name and every list line goes through here.
+    const char* const bytes = name.data();
     const size_t size = name.size();
-    size_t start = 0;
-    for (size_t i = 0; i <= size; ++i) {
-        const char c = i < size ? name[i] : '/';
-        if (c == '/') {
-            if (i - start == 2 && name[start] == '.' && name[start + 1] == '.') return false;
-            start = i + 1;
-        } else if (c == '\\' || c == '\0') {
-            return false;
+    // Every stored name and every list line goes through here: eight bytes at a time while nothing of
+    // interest turns up, and the whole-component test for ".." only where there is a "..".
+    if (size >= 8) {
+        size_t at = 0;
+        for (;; at += 8) {
+            if (at + 8 > size) at = size - 8;
+            const uint64_t word = loadWord(bytes + at);
+            if (anyByte(word, '\\') | anyByte(word, '\0')) return false;
+            if (at + 8 == size) break;
         }
+        if (!hasDotPair(bytes, size)) return true;
+    } else if (std::memchr(bytes, '\\', size) || std::memchr(bytes, '\0', size)) {
+        return false;
+    }
+    for (size_t dots = name.find(".."); dots != std::string_view::npos; dots = name.find("..", dots + 1)) {
+        // A ".." that is a whole path component.
+        if ((dots == 0 || name[dots - 1] == '/') && (dots + 2 == size || name[dots + 2] == '/')) return false;
     }
     return true;
 }

@@ -1,8 +1,10 @@
 // Versioned content file names: numbered names, store keys, the image key rule and the safe-name check.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace patcher {
 
@@ -25,16 +27,27 @@ void AppendNumberedName(std::string& out, const std::string& key, int32_t versio
 // extension (or the end). "img/a__3.pvr" → ("img/a.pvr", 3); "data/x__7" → ("data/x", 7). False for
 // names without "__", with anything but digits before the extension ("x__7b.txt"), a version 0 or a
 // version above kMaxContentVersion.
-bool ParseNumberedName(const std::string& name, std::string& key, int32_t& version);
+bool ParseNumberedName(std::string_view name, std::string& key, int32_t& version);
+// Where the parts of a versioned name lie: the key is name[0, stemEnd) followed by name[extension, end).
+struct NumberedNameParts {
+    size_t stemEnd = 0;
+    size_t extension = 0;
+    int32_t version = 0;
+};
+// ParseNumberedName without building the key, for the list reader.
+bool SplitNumberedName(std::string_view name, NumberedNameParts& parts);
 
 // The key rule for requests: the first ".png" becomes ".pvr" (images that replace packaged ones are
 // delivered as PVR textures). Names without ".png" are their own key.
 std::string RequestKey(const std::string& name);
 // The key rule for entries of the server's list: a key whose extension is exactly ".png" becomes ".pvr".
 std::string ListEntryKey(const std::string& key);
+// The store key of a versioned list name split by SplitNumberedName, with the list entries' key rule,
+// built in buffer (room for name.size() bytes) without allocating; the result views buffer.
+std::string_view BuildListEntryKey(std::string_view name, const NumberedNameParts& parts, char* buffer);
 
 // Whether a name from the server or the package stays inside the folder it is put in: not empty, not
 // absolute, no ".." component, no backslash, no NUL. Unsafe names are never resolved, written or deleted.
-bool IsSafeContentName(const std::string& name);
+bool IsSafeContentName(std::string_view name);
 
 }  // namespace patcher

@@ -1,6 +1,7 @@
 // Patch list lines: name, crc, the "d" and "z" fields and the metadata text; the gzip line reader.
 #include "patcher/patch_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace patcher {
@@ -24,24 +25,33 @@ constexpr size_t kReadBlock = 65536;
 
 }  // namespace
 
-const char* ParsePatchListLine(std::string_view line, PatchListEntry& entry) {
-    // Cleared rather than replaced: a reader parses line after line into one entry, keeping its buffers.
-    entry.name.clear();
-    entry.metadata.clear();
-    entry.crc = 0;
-    entry.uncompressedSize = 0;
+const char* ParsePatchListLine(std::string_view line, PatchListFields& fields) {
+    fields = PatchListFields();
     size_t comma = line.find(',');
-    entry.name.assign(line.substr(0, comma));
-    if (entry.name.empty()) return "empty name";
+    fields.name = line.substr(0, comma);
+    if (fields.name.empty()) return "empty name";
     if (comma == std::string_view::npos) return nullptr;  // a bare name: crc 0
 
-    std::string_view rest = line.substr(comma + 1);
-    comma = rest.find(',');
+    // The crc is read up to the next comma in the same pass: every line has one. Ten digits cannot
+    // overflow 64 bits, so the range is checked once at the end.
     uint64_t value = 0;
-    if (!parseDecimal(rest.substr(0, comma), 0xffffffffull, value)) return "bad crc";
-    entry.crc = static_cast<uint32_t>(value);
+    const size_t first = comma + 1;
+    const size_t stop = std::min(line.size(), first + 11);
+    size_t at = first;
+    for (; at < stop; ++at) {
+        const unsigned digit = static_cast<unsigned char>(line[at]) - unsigned('0');
+        if (digit > 9) break;
+        value = value * 10 + digit;
+    }
+    if (at == first || at - first > 10 || value > 0xffffffffull || (at < line.size() && line[at] != ',')) {
+        return "bad crc";
+    }
+    fields.crc = static_cast<uint32_t>(value);
+    if (at == line.size()) return nullptr;
 
-    while (comma != std::string_view::npos) {
+    // The further fields, each after its comma; rest begins with the comma that ends the crc.
+    std::string_view rest = line.substr(at);
+    for (comma = 0; comma != std::string_view::npos;) {
         rest = rest.substr(comma + 1);
         comma = rest.find(',');
         const std::string_view field = rest.substr(0, comma);
@@ -51,14 +61,25 @@ const char* ParsePatchListLine(std::string_view line, PatchListEntry& entry) {
         }
         if (!field.empty() && field[0] == 'z') {
             if (!parseDecimal(field.substr(1), kMaxUncompressedSize, value)) return "bad or too large size";
-            entry.uncompressedSize = static_cast<uint32_t>(value);
-            if (comma != std::string_view::npos) entry.metadata.assign(rest.substr(comma + 1));
+            fields.uncompressedSize = static_cast<uint32_t>(value);
+            if (comma != std::string_view::npos) fields.metadata = rest.substr(comma + 1);
             return nullptr;
         }
-        entry.metadata.assign(rest);
+        fields.metadata = rest;
         return nullptr;
     }
     return nullptr;
+}
+
+const char* ParsePatchListLine(std::string_view line, PatchListEntry& entry) {
+    PatchListFields fields;
+    const char* error = ParsePatchListLine(line, fields);
+    // Assigned rather than replaced: a caller may parse line after line into one entry, keeping its buffers.
+    entry.name.assign(fields.name);
+    entry.crc = fields.crc;
+    entry.uncompressedSize = fields.uncompressedSize;
+    entry.metadata.assign(fields.metadata);
+    return error;
 }
 
 PatchListReader::PatchListReader(const std::string& path) {
@@ -94,8 +115,12 @@ bool PatchListReader::refill() {
     return true;
 }
 
-PatchListReader::Status PatchListReader::next(std::string& line) {
-    line.clear();
+PatchListReader::Status PatchListReader::next(std::string_view& line) {
+    // Most lines lie whole in the buffer: they are handed out in place.
+    if (nextBuffered(line)) return Status::Line;
+    line = std::string_view();
+    // A line cut by the end of the buffer, an overlong one, or the end of the file.
+    m_carry.clear();
     bool tooLong = false;
     bool any = false;
     for (;;) {
@@ -110,11 +135,11 @@ PatchListReader::Status PatchListReader::next(std::string& line) {
         const char* lf = static_cast<const char*>(std::memchr(start, '\n', available));
         const size_t take = lf ? static_cast<size_t>(lf - start) : available;
         if (!tooLong) {
-            if (line.size() + take > kPatchListLineLimit) {
+            if (m_carry.size() + take > kPatchListLineLimit) {
                 tooLong = true;
-                line.clear();
+                m_carry.clear();
             } else {
-                line.append(start, take);
+                m_carry.append(start, take);
             }
         }
         m_begin += take;
@@ -123,7 +148,29 @@ PatchListReader::Status PatchListReader::next(std::string& line) {
             break;
         }
     }
-    return tooLong ? Status::TooLong : Status::Line;
+    if (tooLong) return Status::TooLong;
+    line = m_carry;
+    return Status::Line;
+}
+
+PatchListReader::Status PatchListReader::next(std::string& line) {
+    std::string_view view;
+    const Status status = next(view);
+    line.assign(view);
+    return status;
+}
+
+bool PatchListReader::nextBuffered(std::string_view& line) {
+    if (m_begin >= m_end) return false;
+    const char* start = m_buffer.data() + m_begin;
+    // A line is at most kPatchListLineLimit bytes before its LF; a longer one is not looked through here.
+    const size_t window = std::min(m_end - m_begin, kPatchListLineLimit + 1);
+    const char* lf = static_cast<const char*>(std::memchr(start, '\n', window));
+    if (!lf) return false;
+    const size_t length = static_cast<size_t>(lf - start);
+    m_begin += length + 1;
+    line = std::string_view(start, length);
+    return true;
 }
 
 }  // namespace patcher

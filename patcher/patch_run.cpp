@@ -1,5 +1,6 @@
 // The patch run of VeskPatcher: Start, the patch thread, the router and list requests, the decisions
-// file by file, three download slots on one multi handle with bounded retries, and the clean-up.
+// file by file, three download slots on one multi handle with bounded retries (their files committed by
+// the DownloadCommitter), and the clean-up.
 #include "patcher/vesk_patcher.h"
 
 #include <unistd.h>
@@ -7,7 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "engine/log.h"
 #include "patcher/content_names.h"
 #include "patcher/curl_downloader.h"
+#include "patcher/download_committer.h"
 #include "patcher/file_crc.h"
 #include "patcher/patch_downloader.h"
 #include "patcher/patch_list.h"
@@ -40,6 +42,16 @@ constexpr int kDownloadSlots = 3;
 constexpr int kRetryLimit = 5;
 // How long one wait for transfer activity may block before the transfers are driven again.
 constexpr int kPollTimeoutMs = 1000;
+// Current list lines decided under one hold of the store lock (a few microseconds of parsing).
+constexpr int kLinesPerLock = 64;
+// Commits run side by side, one for each slot: syncs that wait on the disk together are served together.
+constexpr int kCommitThreads = kDownloadSlots;
+// Finished downloads waiting for their commit, each with its file open: beyond this many the transfers
+// wait for the disk to catch up.
+constexpr int kMaxCommitsWaiting = 64;
+// Files made ahead for each slot: a slot that finishes small files one after another takes one each
+// time, faster than a single one could be made again.
+constexpr size_t kSparesPerSlot = 3;
 
 const char kListFilePrefix[] = "crc_";
 // "crc_" + the list name's five-character prefix ("list_"): the data version follows.
@@ -117,88 +129,6 @@ private:
 
 using Slots = std::array<std::unique_ptr<PatchDownloader>, kDownloadSlots>;
 
-// Commits finished downloads on threads of their own, one for each slot. A commit syncs a file and its
-// folder, which takes about a millisecond on a desktop disk and far longer on phone flash; meanwhile the
-// other slots go on transferring, and the file system can join syncs that come together into one. A slot
-// is handed over by commit() and comes back through takeDone().
-class Committer {
-public:
-    Committer(Slots& slots, VeskPatcher& store, CURLM* multi) : m_slots(slots), m_store(store), m_multi(multi) {}
-    // Commits what was handed over, then stops.
-    ~Committer() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& thread : m_threads) thread.join();
-    }
-    Committer(const Committer&) = delete;
-    Committer& operator=(const Committer&) = delete;
-
-    bool start() {
-        try {
-            while (m_threads.size() < kDownloadSlots) m_threads.emplace_back(&Committer::run, this);
-        } catch (const std::system_error& error) {
-            engine::log("[VeskPatcher] cannot start the commit thread: %s", error.what());
-            return false;
-        }
-        return true;
-    }
-
-    void commit(int slot) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_pending.push_back(slot);
-        }
-        m_wake.notify_one();
-    }
-
-    // The slots committed since the last call, each with whether its file is now in place.
-    std::vector<std::pair<int, bool>> takeDone() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::vector<std::pair<int, bool>> done;
-        done.swap(m_done);
-        return done;
-    }
-
-private:
-    void run() {
-        for (;;) {
-            int slot = 0;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
-                if (m_pending.empty()) return;
-                slot = m_pending.front();
-                m_pending.pop_front();
-            }
-            PatchDownloader& downloader = *m_slots[slot];
-            // Only a file that is synced, renamed and whose folder is synced is recorded.
-            const bool committed = downloader.Finish();
-            if (committed) m_store.OnDownloadSuccess(downloader.GetName());
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_done.emplace_back(slot, committed);
-            }
-            // The patch thread may be waiting for transfer activity; a commit counts as such.
-            curl_multi_wakeup(m_multi);
-        }
-    }
-
-    Slots& m_slots;
-    VeskPatcher& m_store;
-    CURLM* m_multi;
-    std::vector<std::thread> m_threads;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<int> m_pending;
-    std::vector<std::pair<int, bool>> m_done;
-    bool m_stop = false;
-};
-
-enum class SlotState { Idle, Transferring, Committing };
-
 struct QueuedFile {
     std::string name;
     uint32_t crc;
@@ -215,21 +145,56 @@ struct VeskPatcher::RunContext {
     std::string listFile;
     std::string listPath;
     bool validation = false;
+    // Made when first needed: a run whose files are all current transfers nothing.
     Slots slots;
-    // Kept by the patch thread: a slot being committed belongs to the commit thread.
     std::array<CURL*, kDownloadSlots> handles{};
-    std::array<SlotState, kDownloadSlots> states{};
-    std::array<uint32_t, kDownloadSlots> crcs{};
+    std::array<bool, kDownloadSlots> transferring{};
     std::vector<QueuedFile> queue;
+    // Folders below the patch folder already made in this run.
+    std::vector<std::string> madeFolders;
     // Released in reverse order: the committer finishes its commits first, then the multi handle lets go
     // of the transfers, then the slots go.
     std::unique_ptr<MultiHandle> multi;
-    std::unique_ptr<Committer> committer;
+    std::unique_ptr<DownloadCommitter> committer;
+    // Downloads handed to the committer and not yet back, and those whose commit failed, to fetch again.
+    int committing = 0;
+    std::deque<QueuedFile> refetch;
+    // Numbers the names that finished files and spares take beside a slot's temporary file.
+    unsigned slotFileSerial = 0;
     int retries = 0;
 
-    int busySlots() const {
-        return static_cast<int>(
-            std::count_if(states.begin(), states.end(), [](SlotState state) { return state != SlotState::Idle; }));
+    // A new name beside a slot's temporary file ("vesk.download.1.17"): the clean-up deletes what a run
+    // cut short leaves under such names.
+    std::string slotFileName(int index) {
+        return slots[index]->GetTempPath() + "." + std::to_string(++slotFileSerial);
+    }
+    void orderSpare(int index) { committer->makeSpare(index, slotFileName(index)); }
+
+    int transferringSlots() const {
+        return static_cast<int>(std::count(transferring.begin(), transferring.end(), true));
+    }
+
+    // Starts fetching a file in the first slot that is not transferring.
+    bool startTransfer(const QueuedFile& file) {
+        int free = 0;
+        while (free < kDownloadSlots && transferring[free]) ++free;
+        if (free == kDownloadSlots || !slots[free]->Start(baseUrl, file.name, file.crc) || !multi->add(handles[free])) {
+            return false;
+        }
+        transferring[free] = true;
+        return true;
+    }
+
+    void prepareSlots(const std::string& patchPath) {
+        for (int i = 0; i < kDownloadSlots; ++i) {
+            if (slots[i]) continue;
+            slots[i] = std::make_unique<PatchDownloader>(CURLDownloader::kPatchBufferSize);
+            slots[i]->InitTemp(patchPath, i);
+            handles[i] = slots[i]->GetHandle();
+            slots[i]->GetDownloader().SetErrorCallback([](const std::string& kind, const std::string& detail) {
+                engine::log("[VeskPatcher] %s %s", kind.c_str(), detail.c_str());
+            });
+        }
     }
 };
 
@@ -377,16 +342,8 @@ std::string VeskPatcher::Patch() {
     }
 
     publishProgress(0.03f);
-    for (int i = 0; i < kDownloadSlots; ++i) {
-        run.slots[i] = std::make_unique<PatchDownloader>(CURLDownloader::kPatchBufferSize);
-        run.slots[i]->InitTemp(m_patchPath, i);
-        run.handles[i] = run.slots[i]->GetHandle();
-        run.slots[i]->GetDownloader().SetErrorCallback([](const std::string& kind, const std::string& detail) {
-            engine::log("[VeskPatcher] %s %s", kind.c_str(), detail.c_str());
-        });
-    }
-
     if (!fileExists(run.listPath)) {
+        run.prepareSlots(m_patchPath);
         PatchDownloader& slot = *run.slots[0];
         // Start prepares the slot for this name; the second Init reopens the temporary file without the
         // CRC requirement, since the list's CRC is compared separately below.
@@ -421,15 +378,23 @@ std::string VeskPatcher::Patch() {
     engine::log("start download");
     publishState("start");
     publishProgress(0.09f);
-    run.multi = std::make_unique<MultiHandle>();
-    if (!run.multi->get()) return kErrorUnknown;
-    run.committer = std::make_unique<Committer>(run.slots, *this, run.multi->get());
-    if (!run.committer->start()) return kErrorUnknown;
     const double startTime = VeskSDK::PlatformDependencies::getTimeOfDay();
     run.retries = 0;
-
-    const std::string downloadError = downloadQueue(run);
-    if (!downloadError.empty()) return downloadError;
+    if (!run.queue.empty()) {
+        run.prepareSlots(m_patchPath);
+        run.multi = std::make_unique<MultiHandle>();
+        if (!run.multi->get()) return kErrorUnknown;
+        CURLM* const multi = run.multi->get();
+        run.committer = std::make_unique<DownloadCommitter>(
+            kDownloadSlots, [this](const std::string& name) { OnDownloadSuccess(name); },
+            [multi] { curl_multi_wakeup(multi); });
+        if (!run.committer->start(kCommitThreads)) return kErrorUnknown;
+        for (int index = 0; index < kDownloadSlots; ++index) {
+            for (size_t i = 0; i < kSparesPerSlot; ++i) run.orderSpare(index);
+        }
+        const std::string downloadError = downloadQueue(run);
+        if (!downloadError.empty()) return downloadError;
+    }
 
     engine::log("download time: %lf", VeskSDK::PlatformDependencies::getTimeOfDay() - startTime);
     run.committer.reset();
@@ -459,61 +424,100 @@ std::string VeskPatcher::readList(RunContext& run) {
         engine::log("[VeskPatcher] cannot open list file: %s", run.listFile.c_str());
         return kErrorList;
     }
-    std::string line;
-    PatchListEntry entry;
-    std::string key;
-    int32_t version = 0;
+    std::string_view line;
+    PatchListFields entry;
+    NumberedNameParts parts;
+    // The key of a line is built here: it is never longer than the line's name.
+    char keyBytes[kPatchListLineLimit];
+    // Nearly every line of a list is usually current: the store lock is then held from one such line to
+    // the next instead of being taken for each, up to kLinesPerLock lines. It is let go before a line
+    // that needs more (files read or deleted, the remove list), before a log line, and before the reader
+    // inflates more of the list, so a resolver on another thread waits for a few lines at the most.
+    std::unique_lock<std::mutex> lock(filePatchedLock, std::defer_lock);
+    int linesUnderLock = 0;
+    const auto release = [&lock] {
+        if (lock.owns_lock()) lock.unlock();
+    };
     for (;;) {
-        const PatchListReader::Status status = reader.next(line);
+        PatchListReader::Status status = PatchListReader::Status::Line;
+        if (!lock.owns_lock() || ++linesUnderLock >= kLinesPerLock || !reader.nextBuffered(line)) {
+            release();
+            status = reader.next(line);
+        }
         if (status == PatchListReader::Status::End) break;
         if (status == PatchListReader::Status::Error) {
+            release();
             // A damaged list cannot say what is current; the next run fetches it again.
             engine::log("[VeskPatcher] list file damaged, deleted: %s", run.listFile.c_str());
             engine::FileUtils::removeFile(run.listPath);
             return kErrorList;
         }
         if (status == PatchListReader::Status::TooLong) {
+            release();
             engine::log("[VeskPatcher] list line too long, skipped");
             continue;
         }
         if (line.empty()) continue;
         if (const char* error = ParsePatchListLine(line, entry)) {
-            engine::log("[VeskPatcher] bad list line skipped (%s): %s", error, line.c_str());
+            release();
+            engine::log("[VeskPatcher] bad list line skipped (%s): %.*s", error, static_cast<int>(line.size()),
+                        line.data());
             continue;
         }
-        if (!IsSafeContentName(entry.name) || !ParseNumberedName(entry.name, key, version)) {
-            engine::log("[VeskPatcher] unsafe or unversioned list name skipped: %s", entry.name.c_str());
+        const auto skipName = [&] {
+            release();
+            engine::log("[VeskPatcher] unsafe or unversioned list name skipped: %.*s",
+                        static_cast<int>(entry.name.size()), entry.name.data());
+        };
+        if (entry.name.size() > sizeof keyBytes || !SplitNumberedName(entry.name, parts)) {
+            skipName();
             continue;
         }
-        // The key rule for list entries, in place: an extension of exactly ".png" becomes ".pvr".
-        if (endsWith(key, ".png")) key.replace(key.size() - 4, 4, ".pvr");
-        if (!entry.metadata.empty()) AddMetadata(key, entry.metadata);
-        AddOriginalFileSize(entry.name, entry.uncompressedSize);
+        const std::string_view key = BuildListEntryKey(entry.name, parts, keyBytes);
+        const int32_t version = parts.version;
+        if (!lock.owns_lock()) {
+            lock.lock();
+            linesUnderLock = 0;
+        }
+        const int32_t current = versionLocked(key);
+        const bool isCurrent = current == version || current == -version;
+        // A current line with nothing to record is done: its name is used for nothing else, so whether
+        // it is safe does not matter (the table holds only keys of safe names in any case).
+        const bool nothingToRecord = entry.metadata.empty() && entry.uncompressedSize == 0;
+        if (isCurrent && !run.validation && nothingToRecord) continue;
+        if (!IsSafeContentName(entry.name)) {
+            skipName();
+            continue;
+        }
+        if (!entry.metadata.empty()) addMetadataLocked(key, entry.metadata);
+        addOriginalFileSizeLocked(entry.name, entry.uncompressedSize);
+        if (isCurrent && !run.validation) continue;
+        release();
 
-        const int32_t current = GetVersion(key);
-        if (current == version || current == -version) {
-            if (!run.validation) continue;
-            const std::string path = m_patchPath + entry.name;
+        const std::string name(entry.name);
+        const std::string keyText(key);
+        if (isCurrent) {
+            const std::string path = m_patchPath + name;
             const uint32_t crc = FileCrc32(path);
             if (crc == entry.crc) continue;
-            engine::log("[VeskPatcher] INVALID CRC %ul != %ul, %s", crc, entry.crc, entry.name.c_str());
+            engine::log("[VeskPatcher] INVALID CRC %ul != %ul, %s", crc, entry.crc, name.c_str());
             if (fileExists(path)) engine::FileUtils::removeFile(path);
-            run.queue.push_back({entry.name, entry.crc});
+            run.queue.push_back({name, entry.crc});
             continue;
         }
-        if (current > 0) AddToFileRemoveList(key, current);
-        if (RemoveFromFileRemoveList(key, version)) {
+        if (current > 0) AddToFileRemoveList(keyText, current);
+        if (RemoveFromFileRemoveList(keyText, version)) {
             // The wanted version is already in the patch folder: it becomes the current one again.
-            const std::string path = m_patchPath + entry.name;
+            const std::string path = m_patchPath + name;
             if (run.validation && FileCrc32(path) != entry.crc) {
                 engine::FileUtils::removeFile(path);
-                run.queue.push_back({entry.name, entry.crc});
+                run.queue.push_back({name, entry.crc});
             } else {
-                SetPatchedVersion(key, version);
+                SetPatchedVersion(keyText, version);
             }
             continue;
         }
-        run.queue.push_back({entry.name, entry.crc});
+        run.queue.push_back({name, entry.crc});
     }
     return std::string();
 }
@@ -524,26 +528,25 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
         publishProgress(static_cast<float>(0.09 + 0.9 * static_cast<double>(k) / static_cast<double>(count)));
         const QueuedFile& file = run.queue[k];
         const std::string::size_type slash = file.name.rfind('/');
-        if (slash != std::string::npos && !EnsurePathExists(m_writablePath, "patch/" + file.name.substr(0, slash))) {
-            return kErrorUnknown;
-        }
-        if (!fileExists(m_patchPath + file.name)) {
-            int free = 0;
-            while (free < kDownloadSlots && run.states[free] != SlotState::Idle) ++free;
-            // Driving below never leaves all three slots busy.
-            if (free == kDownloadSlots) return kErrorUnknown;
-            if (!run.slots[free]->Start(run.baseUrl, file.name, file.crc) || !run.multi->add(run.handles[free])) {
-                return kErrorUnknown;
+        if (slash != std::string::npos) {
+            // Consecutive entries mostly share their folder; each is made (or found) once a run.
+            const std::string folder = "patch/" + file.name.substr(0, slash);
+            if (std::find(run.madeFolders.rbegin(), run.madeFolders.rend(), folder) == run.madeFolders.rend()) {
+                if (!EnsurePathExists(m_writablePath, folder)) return kErrorUnknown;
+                run.madeFolders.push_back(folder);
             }
-            run.states[free] = SlotState::Transferring;
-            run.crcs[free] = file.crc;
         }
+        // Driving below never leaves all three slots transferring.
+        if (!fileExists(m_patchPath + file.name) && !run.startTransfer(file)) return kErrorUnknown;
         const bool last = k + 1 == count;
         for (;;) {
             const std::string error = driveTransfers(run);
             if (!error.empty()) return error;
-            const int busy = run.busySlots();
-            if (busy < kDownloadSlots && !(last && busy > 0)) break;
+            const int busy = run.transferringSlots();
+            // The last entry waits for every transfer and commit, and for the files to fetch again.
+            const bool unfinished = busy > 0 || run.committing > 0 || !run.refetch.empty();
+            const bool slotFree = busy < kDownloadSlots && run.committing < kMaxCommitsWaiting;
+            if (slotFree && !(last && unfinished)) break;
             run.multi->wait();
         }
     }
@@ -560,28 +563,51 @@ std::string VeskPatcher::driveTransfers(RunContext& run) {
         const auto found = std::find(run.handles.begin(), run.handles.end(), handle);
         if (found == run.handles.end()) continue;
         const int index = static_cast<int>(found - run.handles.begin());
-        run.states[index] = SlotState::Committing;
-        run.committer->commit(index);
-    }
-
-    for (const auto& [index, committed] : run.committer->takeDone()) {
-        run.states[index] = SlotState::Idle;
-        if (committed) {
+        run.transferring[index] = false;
+        PatchDownloader& slot = *run.slots[index];
+        // The finished file moves aside under a name of its own and the slot is free at once; the
+        // committer makes the file durable while the slots transfer on.
+        FinishedDownload finished;
+        const std::string spare = run.committer->takeSpare(index);
+        if (!spare.empty()) run.orderSpare(index);
+        if (slot.Release(run.slotFileName(index), finished, spare)) {
             run.retries = 0;
+            ++run.committing;
+            run.committer->commit(std::move(finished));
             continue;
         }
-        PatchDownloader& slot = *run.slots[index];
         if (++run.retries > kRetryLimit) {
             engine::log("[VeskPatcher] retry count limit exceeded");
             return "download error/" + slot.GetName();
         }
         const std::string name = slot.GetName();
-        if (!slot.Start(slot.GetBaseUrl(), name, run.crcs[index]) || !run.multi->add(run.handles[index])) {
+        if (!slot.Start(slot.GetBaseUrl(), name, slot.GetCrc()) || !run.multi->add(run.handles[index])) {
             engine::log("[VeskPatcher] retry failed on PatchDownloader::Start <file: %s>", name.c_str());
             return kErrorUnknown;
         }
-        run.states[index] = SlotState::Transferring;
+        run.transferring[index] = true;
         engine::log("[VeskPatcher] retry download <file: %s, count: %d>", name.c_str(), run.retries);
+        run.multi->perform();
+    }
+
+    for (FinishedDownload& done : run.committer->takeDone()) {
+        --run.committing;
+        if (done.committed) continue;
+        // The bytes arrived whole but could not be made durable: a failure like any other.
+        if (++run.retries > kRetryLimit) {
+            engine::log("[VeskPatcher] retry count limit exceeded");
+            return "download error/" + done.name;
+        }
+        engine::log("[VeskPatcher] retry download <file: %s, count: %d>", done.name.c_str(), run.retries);
+        run.refetch.push_back({std::move(done.name), done.crc});
+    }
+    while (!run.refetch.empty() && run.transferringSlots() < kDownloadSlots) {
+        if (!run.startTransfer(run.refetch.front())) {
+            engine::log("[VeskPatcher] retry failed on PatchDownloader::Start <file: %s>",
+                        run.refetch.front().name.c_str());
+            return kErrorUnknown;
+        }
+        run.refetch.pop_front();
         run.multi->perform();
     }
     return std::string();

@@ -157,9 +157,9 @@ bool VeskPatcher::resolve(const std::string& name, std::string& out, bool locked
         imageKey.assign(name).replace(png, 4, ".pvr");
         key = &imageKey;
     }
-    const auto found = m_versions.find(*key);
-    if (found == m_versions.end()) return false;
-    const int32_t value = found->second.load(std::memory_order_relaxed);
+    const std::atomic<int32_t>* found = m_versions.find(*key);
+    if (!found) return false;
+    const int32_t value = found->load(std::memory_order_relaxed);
     if (value == 0) return false;
     const std::string& folder = value > 0 ? m_patchPath : m_packagePrefix;
     // Built straight into out, reusing its buffer, unless out is the very string the key is read from.
@@ -203,6 +203,11 @@ uint32_t VeskPatcher::GetOriginalFileSize(const std::string& fullPath) {
 void VeskPatcher::AddOriginalFileSize(const std::string& numberedName, uint32_t size) {
     if (size == 0) return;
     std::lock_guard<std::mutex> lock(filePatchedLock);
+    addOriginalFileSizeLocked(numberedName, size);
+}
+
+void VeskPatcher::addOriginalFileSizeLocked(std::string_view numberedName, uint32_t size) {
+    if (size == 0) return;
     if (m_pendingSizes.emplace(numberedName, size).second) {
         m_pendingSizeCount.store(m_pendingSizes.size(), std::memory_order_release);
     }
@@ -217,6 +222,10 @@ const char* VeskPatcher::GetMetadata(const std::string& name) const {
 
 void VeskPatcher::AddMetadata(const std::string& key, const std::string& text) {
     std::lock_guard<std::mutex> lock(filePatchedLock);
+    addMetadataLocked(key, text);
+}
+
+void VeskPatcher::addMetadataLocked(std::string_view key, std::string_view text) {
     m_metadata.emplace(key, text);
 }
 
@@ -307,8 +316,7 @@ void VeskPatcher::ExecuteFileRemoveList() {
         std::lock_guard<std::mutex> lock(filePatchedLock);
         for (const auto& entry : m_removeList) {
             // The current patched version is what requests resolve to; it is never deleted.
-            const auto found = m_versions.find(entry.first);
-            if (found != m_versions.end() && found->second.load(std::memory_order_relaxed) == entry.second) continue;
+            if (versionLocked(entry.first) == entry.second) continue;
             doomed.push_back(entry);
         }
         m_removeList.clear();
@@ -354,23 +362,24 @@ int VeskPatcher::UnzipFilesFromResource(const std::string& prefix, bool isPrefix
         return 0;
     }
     // The table is hashed for the resolver; the walk goes in key order from the first key not less than prefix.
-    std::vector<std::pair<const std::string*, std::atomic<int32_t>*>> walk;
-    for (auto& entry : m_versions) {
-        if (entry.first >= prefix) walk.emplace_back(&entry.first, &entry.second);
-    }
-    std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    // Nothing is added to the table during the walk, so its key views and values stay where they are.
+    std::vector<std::pair<std::string_view, std::atomic<int32_t>*>> walk;
+    m_versions.forEach([&](std::string_view key, std::atomic<int32_t>& value) {
+        if (key >= prefix) walk.emplace_back(key, &value);
+    });
+    std::sort(walk.begin(), walk.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     engine::FileUtils* files = engine::FileUtils::getInstance();
     int copied = 0;
     for (const auto& [key, version] : walk) {
         const int32_t value = version->load(std::memory_order_relaxed);
         if (value > 0) {
-            if (!isPrefix || prefix.empty() || (*key)[0] == prefix[0]) continue;
+            if (!isPrefix || prefix.empty() || key[0] == prefix[0]) continue;
             break;
         }
         if (value == 0) continue;
-        if (isPrefix ? !startsWith(*key, prefix) : *key != prefix) break;
-        const std::string numbered = NumberedName(*key, -value);
+        if (isPrefix ? key.compare(0, prefix.size(), prefix) != 0 : key != prefix) break;
+        const std::string numbered = NumberedName(std::string(key), -value);
         const std::string target = m_patchPath + numbered;
         if (files->copyPackageEntry(numbered, target)) {
             version->store(-value, std::memory_order_relaxed);
@@ -391,14 +400,15 @@ void VeskPatcher::processName(const std::string& name, int sign) {
     std::string key;
     int32_t version = 0;
     if (!ParseNumberedName(name, key, version)) return;
-    const auto slot = m_versions.try_emplace(std::move(key), 0).first;
-    const int32_t current = slot->second.load(std::memory_order_relaxed);
+    std::atomic<int32_t>* slot = m_versions.insert(key);
+    if (!slot) return;
+    const int32_t current = slot->load(std::memory_order_relaxed);
     const int32_t currentVersion = current < 0 ? -current : current;
     if (currentVersion < version) {
-        if (sign > 0 && current > 0) addToRemoveListLocked(slot->first, currentVersion);
-        slot->second.store(sign > 0 ? version : -version, std::memory_order_relaxed);
+        if (sign > 0 && current > 0) addToRemoveListLocked(key, currentVersion);
+        slot->store(sign > 0 ? version : -version, std::memory_order_relaxed);
     } else if (version < currentVersion && sign > 0) {
-        addToRemoveListLocked(slot->first, version);
+        addToRemoveListLocked(key, version);
     }
     // Equal versions change nothing: a packaged copy equal to a patched one stays current.
 }
@@ -426,14 +436,18 @@ void VeskPatcher::RebuildVersionTable() {
 
 int32_t VeskPatcher::GetVersion(const std::string& key) const {
     std::lock_guard<std::mutex> lock(filePatchedLock);
-    const auto found = m_versions.find(key);
-    return found == m_versions.end() ? 0 : found->second.load(std::memory_order_relaxed);
+    return versionLocked(key);
+}
+
+int32_t VeskPatcher::versionLocked(std::string_view key) const {
+    const std::atomic<int32_t>* found = m_versions.find(key);
+    return found ? found->load(std::memory_order_relaxed) : 0;
 }
 
 void VeskPatcher::SetPatchedVersion(const std::string& key, int32_t version) {
     if (version < 1 || !IsSafeContentName(key)) return;
     std::lock_guard<std::mutex> lock(filePatchedLock);
-    m_versions.try_emplace(key, 0).first->second.store(version, std::memory_order_relaxed);
+    if (std::atomic<int32_t>* slot = m_versions.insert(key)) slot->store(version, std::memory_order_relaxed);
 }
 
 bool VeskPatcher::OnDownloadSuccess(const std::string& name) {
@@ -446,7 +460,12 @@ bool VeskPatcher::OnDownloadSuccess(const std::string& name) {
     std::vector<int32_t> outdated;
     {
         std::lock_guard<std::mutex> lock(filePatchedLock);
-        m_versions.try_emplace(key, 0).first->second.store(version, std::memory_order_relaxed);
+        std::atomic<int32_t>* slot = m_versions.insert(key);
+        if (!slot) {
+            engine::log("[VeskPatcher] version table full, not recorded: %s", name.c_str());
+            return false;
+        }
+        slot->store(version, std::memory_order_relaxed);
         auto entry = m_removeList.lower_bound(std::make_pair(key, INT32_MIN));
         while (entry != m_removeList.end() && entry->first == key) {
             if (entry->second != version) outdated.push_back(entry->second);

@@ -6,10 +6,13 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "patcher/version_table.h"
 
 namespace patcher {
 
@@ -170,6 +173,10 @@ private:
     void rekeySize(const std::string& numbered, const std::string& fullPath);
     void processName(const std::string& name, int sign);
     void addToRemoveListLocked(const std::string& key, int32_t version);
+    // The forms of GetVersion, AddMetadata and AddOriginalFileSize for a caller that holds filePatchedLock.
+    int32_t versionLocked(std::string_view key) const;
+    void addMetadataLocked(std::string_view key, std::string_view text);
+    void addOriginalFileSizeLocked(std::string_view numberedName, uint32_t size);
     std::string writablePath() const;
 
     std::vector<std::string> m_excludedPrefixes;
@@ -179,7 +186,7 @@ private:
     std::string m_dumpPath;
     std::string m_packageName;
     std::unordered_map<std::string, std::string> m_metadata;
-    std::unordered_map<std::string, std::atomic<int32_t>> m_versions;
+    VersionTable m_versions;
     // The uncompressed-size table in two parts: entries still keyed by the list's numbered name, and
     // entries re-keyed to the full path when that name was first resolved.
     std::unordered_map<std::string, uint32_t> m_pendingSizes;

@@ -21,6 +21,9 @@ using testing::patternBytes;
 using testing::PatchRunTest;
 
 constexpr int kFiles = 24;
+// Larger than a slot's 256 KiB write-behind buffer, so that bytes reach the slot file while the rest of
+// the body is still arriving.
+constexpr size_t kFileBytes = 600000;
 
 class PatchKillTest : public PatchRunTest {
 protected:
@@ -36,16 +39,24 @@ protected:
         return child;
     }
 
-    // The number of content files committed so far, and whether a slot file holds some bytes.
+    // The number of content files committed so far, and whether a slot file holds some bytes: a slot's
+    // temporary file, or a finished one set aside under the slot's name until it is committed.
     void inspect(const std::vector<Content>& set, int& committed, bool& partial) const {
         committed = 0;
         for (const Content& content : set) committed += isPatched(content.name) ? 1 : 0;
         partial = false;
-        for (int slot = 0; slot < 3; ++slot) {
+        for (const std::string& name : slotFiles()) {
             struct stat info;
-            const std::string temp = patchFolder() + "vesk.download." + std::to_string(slot);
-            partial = partial || (::stat(temp.c_str(), &info) == 0 && info.st_size > 0);
+            partial = partial || (::stat((patchFolder() + name).c_str(), &info) == 0 && info.st_size > 0);
         }
+    }
+
+    std::vector<std::string> slotFiles() const {
+        std::vector<std::string> names;
+        GetFileList(patchFolder(), names, "", false);
+        const auto notSlotFile = [](const std::string& name) { return name.rfind("vesk.download.", 0) != 0; };
+        names.erase(std::remove_if(names.begin(), names.end(), notSlotFile), names.end());
+        return names;
     }
 
     // Waits until at least `committed` files are in place and a download is under way, then kills the child.
@@ -72,14 +83,15 @@ protected:
 TEST_F(PatchKillTest, ARunKilledMidDownloadLeavesOldOrNewFilesAndTheNextRunEndsOk) {
     std::vector<Content> set;
     for (int i = 0; i < kFiles; ++i) {
-        set.push_back({"k/f" + std::to_string(i) + "__" + std::to_string(i + 1) + ".bin", patternBytes(48000, i), ""});
+        const std::string name = "k/f" + std::to_string(i) + "__" + std::to_string(i + 1) + ".bin";
+        set.push_back({name, patternBytes(kFileBytes, i), ""});
     }
     // An older version of one file is in place: it must survive until its replacement is committed.
     putPatched("k/f" + std::to_string(kFiles - 1) + "__1.bin", "old version");
     publish(set);
     // Slow bodies, so that the kill lands while bytes are arriving.
     for (const Content& content : set) {
-        ASSERT_TRUE(m_server->setFault("/files/" + content.name, R"({"rate": 160000})"));
+        ASSERT_TRUE(m_server->setFault("/files/" + content.name, R"({"rate": 1600000})"));
     }
 
     // Killed twice at different depths, each time checked.
@@ -99,8 +111,29 @@ TEST_F(PatchKillTest, ARunKilledMidDownloadLeavesOldOrNewFilesAndTheNextRunEndsO
     EXPECT_EQ(runPatch(), "ok");
     EXPECT_TRUE(filesNotMatching(set).empty());
     for (const Content& content : set) EXPECT_TRUE(isPatched(content.name)) << content.name;
-    for (int slot = 0; slot < 3; ++slot) EXPECT_FALSE(isPatched("vesk.download." + std::to_string(slot)));
+    EXPECT_TRUE(slotFiles().empty()) << slotFiles().front();
     EXPECT_FALSE(isPatched("k/f" + std::to_string(kFiles - 1) + "__1.bin"));
+}
+
+// What a run killed in the middle of a commit batch leaves behind: one file already renamed into place,
+// one complete but still set aside, one slot file with part of a body. None of the set-aside bytes count
+// as committed; the next run fetches those files again and clears the slot files.
+TEST_F(PatchKillTest, FilesLeftInTheMiddleOfACommitBatchAreFetchedAgainAndCleared) {
+    const std::vector<Content> set = {{"k/a__2.bin", patternBytes(3000, 1), ""},
+                                      {"k/b__2.bin", patternBytes(3000, 2), ""},
+                                      {"k/c__2.bin", patternBytes(3000, 3), ""}};
+    putPatched(set[0].name, set[0].bytes);
+    putPatched("vesk.download.0.7", set[1].bytes);
+    putPatched("vesk.download.1", set[2].bytes.substr(0, 100));
+    publish(set);
+
+    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(requestCount(set[0].name), 0u);
+    EXPECT_EQ(requestCount(set[1].name), 1u);
+    EXPECT_EQ(requestCount(set[2].name), 1u);
+    EXPECT_TRUE(filesNotMatching(set).empty());
+    for (const Content& content : set) EXPECT_TRUE(isPatched(content.name)) << content.name;
+    EXPECT_TRUE(slotFiles().empty()) << slotFiles().front();
 }
 
 }  // namespace

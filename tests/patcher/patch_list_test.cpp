@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <zlib.h>
@@ -136,6 +137,36 @@ TEST_F(PatchListReaderTest, SkipsAnOverlongLineWholeAcrossReadBlocks) {
     EXPECT_EQ(lines[0], longest);
     EXPECT_EQ(lines[2], "ok__1.txt");
     EXPECT_EQ(lines[4], "last__1.txt");
+}
+
+// Lines handed out in place (nextBuffered) and those put together across read blocks (next) make up
+// the list exactly; nextBuffered refuses only where the file must be read.
+TEST_F(PatchListReaderTest, LinesAcrossReadBlocksComeWholeWhicheverWayTheyAreRead) {
+    std::vector<std::string> expected;
+    std::string text;
+    for (int i = 0; text.size() < 3 * 65536; ++i) {
+        expected.push_back("d" + std::to_string(i % 7) + "/" + std::string(i % 61, 'n') + "__1.bin," +
+                           std::to_string(i));
+        text += expected.back() + "\n";
+    }
+    PatchListReader reader(writeGzip(text));
+    std::vector<std::string> lines;
+    int refusals = 0;
+    std::string_view line;
+    for (;;) {
+        if (reader.nextBuffered(line)) {
+            lines.emplace_back(line);
+            continue;
+        }
+        ++refusals;
+        const PatchListReader::Status status = reader.next(line);
+        if (status == PatchListReader::Status::End) break;
+        ASSERT_EQ(status, PatchListReader::Status::Line);
+        lines.emplace_back(line);
+    }
+    EXPECT_EQ(lines, expected);
+    // At the start, at the end of each of the four read blocks, and at the end of the file.
+    EXPECT_LE(refusals, 6);
 }
 
 TEST_F(PatchListReaderTest, ReportsATruncatedStream) {

@@ -71,10 +71,16 @@ TEST(ContentNamesTest, ParsingAcceptsExactlyTheNamesTheResolverBuilds) {
         std::string key = "untouched";
         int32_t version = -1;
         EXPECT_EQ(ParseNumberedName(c.name, key, version), c.ok);
+        NumberedNameParts parts;
+        EXPECT_EQ(SplitNumberedName(c.name, parts), c.ok);
         if (c.ok) {
             EXPECT_EQ(key, c.key);
             EXPECT_EQ(version, c.version);
             EXPECT_EQ(NumberedName(key, version), c.name);
+            // The list reader's key, built without allocating, follows the same rules.
+            char buffer[64];
+            EXPECT_EQ(BuildListEntryKey(c.name, parts, buffer), ListEntryKey(key));
+            EXPECT_EQ(parts.version, c.version);
         } else {
             EXPECT_EQ(key, "untouched");
         }
@@ -118,6 +124,32 @@ TEST(ContentNamesTest, SafeNamesStayInsideTheirFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(IsSafeContentName(c.name), c.safe);
+    }
+}
+
+// The check reads names eight bytes at a time: every kind of fault must be found wherever it lies,
+// across word boundaries and in the last, partial word.
+TEST(ContentNamesTest, SafeNameChecksHoldAtEveryPosition) {
+    for (size_t size = 1; size <= 40; ++size) {
+        for (size_t at = 0; at < size; ++at) {
+            const std::string plain(size, 'a');
+            SCOPED_TRACE("size " + std::to_string(size) + " at " + std::to_string(at));
+            EXPECT_TRUE(IsSafeContentName(plain));
+            std::string name = plain;
+            name[at] = '\\';
+            EXPECT_FALSE(IsSafeContentName(name));
+            name[at] = '\0';
+            EXPECT_FALSE(IsSafeContentName(name));
+            if (at + 1 < size) {
+                // ".." inside a component is a name; as a whole component it leaves the folder.
+                name = plain;
+                name[at] = name[at + 1] = '.';
+                EXPECT_EQ(IsSafeContentName(name), size > 2) << name;
+                if (at > 0) name[at - 1] = '/';
+                if (at + 2 < size) name[at + 2] = '/';
+                EXPECT_FALSE(IsSafeContentName(name)) << name;
+            }
+        }
     }
 }
 
