@@ -8,6 +8,15 @@
 
 namespace patcher {
 
+namespace {
+
+// A commit thread takes what was handed over once this many files wait, or once the first of them has
+// waited this long: a larger batch syncs each folder once for more files.
+constexpr size_t kBatchFiles = 32;
+constexpr auto kGatherTime = std::chrono::milliseconds(3);
+
+}  // namespace
+
 DownloadCommitter::DownloadCommitter(int slots, std::function<void(const std::string&)> record,
                                      std::function<void()> wake)
     : m_record(std::move(record)), m_wake(std::move(wake)), m_readySpares(static_cast<size_t>(slots)) {}
@@ -36,6 +45,7 @@ bool DownloadCommitter::start(int commitThreads) {
 void DownloadCommitter::commit(FinishedDownload&& download) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_pending.empty()) m_firstPendingAt = std::chrono::steady_clock::now();
         m_pending.push_back(std::move(download));
     }
     m_wakeCommits.notify_one();
@@ -70,7 +80,16 @@ void DownloadCommitter::commitBatches() {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_wakeCommits.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+            // Only commit threads wait for a batch to fill; the slots hand over and transfer on.
+            while (!m_stop && m_pending.size() < kBatchFiles) {
+                if (m_pending.empty()) {
+                    m_wakeCommits.wait(lock);
+                    continue;
+                }
+                const auto due = m_firstPendingAt + kGatherTime;
+                if (std::chrono::steady_clock::now() >= due) break;
+                m_wakeCommits.wait_until(lock, due);
+            }
             // What was handed over is committed even when stopping: those downloads are complete.
             if (m_pending.empty()) return;
             batch.swap(m_pending);

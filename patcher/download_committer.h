@@ -2,11 +2,12 @@
 // slots' spare files made ahead.
 //
 // A commit syncs a file and its folder, which takes about a millisecond on a desktop disk and far longer
-// on phone flash; meanwhile the slots go on transferring. Downloads handed over while every commit thread
-// is busy form the next batch, whose folders are synced once for all its files (CommitDownloads). A
-// download is recorded only after its file and its folder are on disk.
+// on phone flash; meanwhile the slots go on transferring. A commit thread gathers what is handed over for
+// a few milliseconds (or until enough files wait) into one batch, whose folders are synced once for all
+// its files (CommitDownloads). A download is recorded only after its file and its folder are on disk.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -55,6 +56,8 @@ private:
     std::condition_variable m_wakeCommits;
     std::condition_variable m_wakeSpares;
     std::vector<FinishedDownload> m_pending;
+    // When the oldest download in m_pending was handed over.
+    std::chrono::steady_clock::time_point m_firstPendingAt;
     std::vector<FinishedDownload> m_done;
     std::deque<std::pair<int, std::string>> m_spares;
     std::vector<std::vector<std::string>> m_readySpares;
