@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,15 @@
 #include "engine/zip_index.h"
 
 namespace engine {
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view lowerSuffix) {
+    if (text.size() < lowerSuffix.size()) return false;
+    const size_t start = text.size() - lowerSuffix.size();
+    for (size_t i = 0; i < lowerSuffix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[start + i])) != lowerSuffix[i]) return false;
+    }
+    return true;
+}
 
 namespace {
 

@@ -6,9 +6,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
+
+// Suffix tests of file names (extensions, numbered names). The ignoring-case form compares the text folded to
+// lower case with a suffix written in lower case.
+inline bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+bool endsWithIgnoringCase(std::string_view text, std::string_view lowerSuffix);
 
 class ZipIndex;
 

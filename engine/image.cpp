@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdint>
@@ -37,15 +36,6 @@ template <typename T>
 T copyHook(const T& slot) {
     std::lock_guard<std::mutex> lock(g_hookMutex);
     return slot;
-}
-
-bool endsWithIgnoringCase(const std::string& s, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-    }
-    return true;
 }
 
 // width * height * bytesPerPixel within the decode limits; 0 when out of range.

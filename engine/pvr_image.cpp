@@ -2,13 +2,13 @@
 #include "engine/pvr_image.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "engine/file_utils.h"
 #include "engine/image.h"
 #include "engine/inflate.h"
 #include "engine/little_endian.h"
@@ -217,12 +217,6 @@ bool inflateGzip(const unsigned char* bytes, size_t size, std::vector<unsigned c
     return inflateData(bytes, size, out, limits);
 }
 
-bool endsWithGz(const std::string& path) {
-    const size_t n = path.size();
-    return n >= 3 && path[n - 3] == '.' && std::tolower(static_cast<unsigned char>(path[n - 2])) == 'g' &&
-           std::tolower(static_cast<unsigned char>(path[n - 1])) == 'z';
-}
-
 }  // namespace
 
 PvrImage::PvrImage() = default;
@@ -236,10 +230,10 @@ bool PvrImage::loadFile(const std::string& fullPath, bool threadSafe) {
     FileData file = Image::readFile(fullPath, threadSafe);
     if (!file) return false;
     std::vector<unsigned char> bytes;
-    if (isGzip(file.data(), file.size()) || endsWithGz(fullPath)) {
+    if (isGzip(file.data(), file.size()) || endsWithIgnoringCase(fullPath, ".gz")) {
         if (inflateGzip(file.data(), file.size(), bytes)) {
             file.bytes.clear();
-        } else if (endsWithGz(fullPath)) {
+        } else if (endsWithIgnoringCase(fullPath, ".gz")) {
             log("PvrImage: '%s' is not valid gzip data", fullPath.c_str());
             return false;
         } else {

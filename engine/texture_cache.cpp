@@ -2,10 +2,8 @@
 #include "engine/texture_cache.h"
 
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -40,15 +38,6 @@ namespace {
 TextureCache* g_instance = nullptr;
 TextureCache::LoadFailureHandler g_loadFailureHandler;
 std::atomic<unsigned> g_nextCacheId{1};
-
-bool endsWithIgnoringCase(const std::string& s, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-    }
-    return true;
-}
 
 bool isPvrPath(const std::string& path) {
     return endsWithIgnoringCase(path, ".pvr") || endsWithIgnoringCase(path, ".pvr.gz");

@@ -12,11 +12,14 @@
 #include "app/app_settings.h"
 #include "crash/crash_upload.h"
 #include "crash/tar_gzip_writer.h"
+#include "engine/file_utils.h"
 #include "engine/log.h"
 
 namespace patcher {
 
 namespace {
+
+using engine::endsWith;
 
 constexpr const char* kArchiveName = "crashdump.tar.gz";
 constexpr const char* kMinidumpSuffix = ".dmp";
@@ -29,10 +32,6 @@ constexpr size_t kMaxPendingCrashes = 10;
 // A minidump is written before its report: one without a report is left alone this long, in case the
 // dump callback is still writing the report beside it.
 constexpr std::time_t kUnpairedGraceSeconds = 60;
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::time_t modificationTime(const std::string& path) {
     struct stat info;

@@ -37,6 +37,8 @@ std::mutex VeskPatcher::s_dataVersionLock;
 
 namespace {
 
+using engine::endsWith;
+
 constexpr int kDownloadSlots = 3;
 // Five failures in a row are retried; the sixth without a success in between ends the run.
 constexpr int kRetryLimit = 5;
@@ -67,10 +69,6 @@ const char kErrorUnknown[] = "unknown patch error";
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "engine/file_utils.h"
 #include "patcher/content_names.h"
 
 // Chosen once for the content format; a build for other content passes -DCONTENT_SCRAMBLE_MASK=0x....
@@ -15,13 +16,10 @@ namespace patcher {
 
 namespace {
 
+using engine::endsWith;
+
 // Atomic: the texture loader thread unscrambles while the GL thread may set the mask.
 std::atomic<uint32_t> g_mask{static_cast<uint32_t>(CONTENT_SCRAMBLE_MASK)};
-
-bool endsWith(const std::string& text, const char* suffix) {
-    const size_t length = std::char_traits<char>::length(suffix);
-    return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
 
 bool hasVersionMark(const std::string& name) {
     for (std::string::size_type at = name.find(kRevSeparator); at != std::string::npos;

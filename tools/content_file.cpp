@@ -27,14 +27,12 @@ namespace tools {
 
 namespace {
 
+using engine::endsWith;
+
 // Folder links could loop; no real content tree is this deep.
 constexpr int kMaxFolderDepth = 32;
 // The store formats numbered names into 512-byte buffers.
 constexpr size_t kMaxNumberedName = 511;
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
