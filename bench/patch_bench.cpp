@@ -38,6 +38,8 @@ extern char** environ;
 namespace {
 
 using patcher::VeskPatcher;
+using patcher::testing::crcOf;
+using patcher::testing::patternBytes;
 
 // About the size of a real patch: many small scripts and sheets, a few large textures or sounds.
 constexpr int kSmallFiles = 500;
@@ -46,21 +48,6 @@ constexpr size_t kLargeBytes = 4u << 20;
 // The list of the all-current run, spread over folders as content is.
 constexpr int kCurrentEntries = 10000;
 constexpr int kEntriesPerFolder = 100;
-
-std::string pattern(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-uint32_t crcOf(const std::string& bytes) {
-    return static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     engine::FileUtils::createDirectories(path.substr(0, path.rfind('/')));
@@ -134,7 +121,7 @@ struct World {
             const std::string name = (large ? "big/b" : "s/f") + std::to_string(i) + "__1.bin";
             // Small files of 1 to 16 KiB.
             const size_t size = large ? kLargeBytes : 1024 + (i * 7919) % 15360;
-            const std::string bytes = pattern(size, static_cast<uint32_t>(i));
+            const std::string bytes = patternBytes(size, static_cast<uint32_t>(i));
             writeFile(root + "/dl/" + name, bytes);
             list += name + "," + std::to_string(crcOf(bytes)) + "\n";
             downloadNames.push_back(name);

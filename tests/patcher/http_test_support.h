@@ -1,13 +1,10 @@
-// Shared set-up of the HTTP tests: a temporary root served by the test patch server, and byte helpers.
+// Shared set-up of the HTTP tests: a temporary root served by the test patch server.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
-
-#include <zlib.h>
 
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
@@ -16,22 +13,6 @@
 
 namespace patcher {
 namespace testing {
-
-// Deterministic bytes of every value, so a reordering or a lost block shows in a comparison.
-inline std::string patternBytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
-inline uint32_t crcOf(const std::string& bytes) {
-    return static_cast<uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 // A served root folder, an output folder and the transport settings restored after each test.
 class HttpTest : public ::testing::Test {
