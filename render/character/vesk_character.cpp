@@ -8,6 +8,7 @@
 #include "engine/gl.h"
 #include "engine/image.h"
 #include "engine/texture.h"
+#include "render/character/live_node_list.h"
 #include "render/character/vesk_character_system.h"
 
 namespace render {
@@ -33,10 +34,7 @@ constexpr float kHitLeft = -75, kHitRight = 75, kHitBottom = 0, kHitTop = 200;
 LayerQuad s_shadowQuad = {};
 bool s_shadowQuadTaken = false;
 
-std::vector<VeskCharacter*>& registry() {
-    static std::vector<VeskCharacter*> characters;
-    return characters;
-}
+using LiveCharacters = LiveNodeList<VeskCharacter>;
 
 }  // namespace
 
@@ -48,11 +46,10 @@ VeskCharacter* VeskCharacter::character(const engine::Point& position) {
     return character;
 }
 
-VeskCharacter::VeskCharacter() { registry().push_back(this); }
+VeskCharacter::VeskCharacter() { LiveCharacters::add(this); }
 
 VeskCharacter::~VeskCharacter() {
-    std::vector<VeskCharacter*>& characters = registry();
-    characters.erase(std::remove(characters.begin(), characters.end(), this), characters.end());
+    LiveCharacters::remove(this);
     m_atlasTarget.setTexture(nullptr);
     for (VeskCharacterPart*& part : m_slots) engine::releaseAndClear(part);
     engine::releaseAndClear(m_motion);
@@ -74,7 +71,7 @@ bool VeskCharacter::init() {
     return true;
 }
 
-const std::vector<VeskCharacter*>& VeskCharacter::liveCharacters() { return registry(); }
+const std::vector<VeskCharacter*>& VeskCharacter::liveCharacters() { return LiveCharacters::all(); }
 
 VeskCharacterPart* VeskCharacter::getSlotPart(int slot) const {
     return slot >= 0 && slot < kSlotCount ? m_slots[slot] : nullptr;
@@ -137,7 +134,7 @@ bool VeskCharacter::createAtlas() {
 void VeskCharacter::removeAtlasTexture() { m_atlasTarget.setTexture(nullptr); }
 
 void VeskCharacter::removeAllAtlasTextures() {
-    for (VeskCharacter* character : registry()) character->removeAtlasTexture();
+    for (VeskCharacter* character : LiveCharacters::all()) character->removeAtlasTexture();
 }
 
 // --- motion ---

@@ -5,7 +5,6 @@
 // layers, the texture and index table to draw with, and whether the blend function is reset after drawing.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "engine/ref.h"  // createAutoreleased
 #include "engine/types.h"
 #include "render/character/layer_quad.h"
+#include "render/character/live_node_list.h"
 #include "render/character/motion_info.h"
 
 namespace engine {
@@ -122,25 +122,6 @@ private:
     bool m_paused = false;
     bool m_notUseRegionLayer = false;
     bool m_notIncludeShadowLayer = false;
-};
-
-// The nodes of one kind alive now, in order of creation; a node enters in its constructor and leaves in its
-// destructor.
-template <typename Node>
-class LiveNodeList {
-public:
-    static const std::vector<Node*>& all() { return nodes(); }
-    static void add(Node* node) { nodes().push_back(node); }
-    static void remove(Node* node) {
-        std::vector<Node*>& list = nodes();
-        list.erase(std::remove(list.begin(), list.end(), node), list.end());
-    }
-
-private:
-    static std::vector<Node*>& nodes() {
-        static std::vector<Node*> list;
-        return list;
-    }
 };
 
 }  // namespace render
