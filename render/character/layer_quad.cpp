@@ -1,6 +1,8 @@
 // Placing layer quads, the quad hit test and the shared quad index table.
 #include "render/character/layer_quad.h"
 
+#include <algorithm>
+
 namespace render {
 
 namespace {
@@ -34,6 +36,25 @@ QuadIndexTable::QuadIndexTable() {
     for (int q = 0; q < kMaxQuads; ++q) {
         for (int i = 0; i < 6; ++i) indices[6 * q + i] = static_cast<uint16_t>(4 * q + kCorners[i]);
     }
+}
+
+void drawLayerQuads(GLuint texture, const LayerQuad* quads, size_t count, const QuadIndexTable& table, float r,
+                    float g, float b, float a) {
+    count = std::min(count, static_cast<size_t>(QuadIndexTable::kMaxQuads));
+    engine::gl::bindTexture2D(texture);
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisableClientState(GL_COLOR_ARRAY);
+    glColor4f(r, g, b, a);
+    glVertexPointer(2, GL_FLOAT, sizeof(QuadVertex), &quads[0].v[0].x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(QuadVertex), &quads[0].v[0].u);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    engine::gl::drawElements(GL_TRIANGLES, static_cast<GLsizei>(count * 6), GL_UNSIGNED_SHORT, table.indices);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
 }
 
 }  // namespace render

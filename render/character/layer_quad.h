@@ -2,9 +2,11 @@
 // layer quad, the quad hit test and the shared 16-bit index table for drawing quads as triangle pairs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/geometry.h"  // engine::Point
+#include "engine/gl.h"
 #include "engine/types.h"     // engine::Tex2F, engine::Vertex2F
 #include "render/character/motion_info.h"
 
@@ -45,5 +47,11 @@ struct QuadIndexTable {
     QuadIndexTable();
     uint16_t indices[kMaxQuads * 6];
 };
+
+// The one indexed draw of the layered nodes: count quads (at most kMaxQuads) textured from texture, in the
+// constant colour (r, g, b, a), with the texture matrix at identity and clamped texture coordinates. The
+// colour array is off for the draw and on again after it; the blend function is the caller's.
+void drawLayerQuads(GLuint texture, const LayerQuad* quads, size_t count, const QuadIndexTable& table, float r,
+                    float g, float b, float a);
 
 }  // namespace render

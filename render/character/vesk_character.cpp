@@ -184,21 +184,8 @@ void VeskCharacter::draw() {
         MotionClock::frameShown(MotionClock::framePosition(m_elapsed, m_animSpeed), m_motion->frameCount());
     if (frame != m_builtFrame) buildFrameQuads(frame);
 
-    engine::gl::bindTexture2D(atlas->getName());
-    glMatrixMode(GL_TEXTURE);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisableClientState(GL_COLOR_ARRAY);
-    glColor4f(1, 1, 1, 1);
-    glVertexPointer(2, GL_FLOAT, sizeof(QuadVertex), &m_quads[0].v[0].x);
-    glTexCoordPointer(2, GL_FLOAT, sizeof(QuadVertex), &m_quads[0].v[0].u);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    engine::gl::drawElements(GL_TRIANGLES, static_cast<GLsizei>(6 * m_quads.size()), GL_UNSIGNED_SHORT,
-                             VeskCharacterSystem::sharedSystem()->getIndices());
-    glEnableClientState(GL_COLOR_ARRAY);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    drawLayerQuads(atlas->getName(), m_quads.data(), m_quads.size(), VeskCharacterSystem::sharedSystem()->indexTable(),
+                   1, 1, 1, 1);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 

@@ -101,6 +101,7 @@ public:
 
     // The 16-bit index table for QuadIndexTable::kMaxQuads quads.
     const uint16_t* getIndices() const { return m_indices.indices; }
+    const QuadIndexTable& indexTable() const { return m_indices; }
     // The index table as an opaque pointer (script API).
     void* GetIndexBuffer() { return m_indices.indices; }
 

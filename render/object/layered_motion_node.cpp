@@ -149,33 +149,16 @@ void LayeredMotionNode::draw() {
     }
     engine::Texture2D* texture = drawTexture();
     if (m_quads.empty() || !texture) return;
-    // The index table covers kMaxQuads quads; layers beyond it are not drawn.
-    const size_t quadCount = std::min(m_quads.size(), static_cast<size_t>(QuadIndexTable::kMaxQuads));
-
-    engine::gl::bindTexture2D(texture->getName());
-    glMatrixMode(GL_TEXTURE);
-    glPushMatrix();
-    glLoadIdentity();
-    glDisableClientState(GL_COLOR_ARRAY);
-    const float r = m_color.r / 255.0f, g = m_color.g / 255.0f, b = m_color.b / 255.0f;
-    if (m_opacity > kOpaqueThreshold) {
-        glColor4f(r, g, b, 1.0f);
-    } else {
-        const float a = m_opacity / 255.0f;
-        glColor4f(a * r, a * g, a * b, a);
-    }
-    const GLsizei stride = sizeof(QuadVertex);
-    glVertexPointer(2, GL_FLOAT, stride, &m_quads[0].v[0].x);
-    glTexCoordPointer(2, GL_FLOAT, stride, &m_quads[0].v[0].u);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     // The silhouette darkens what lies behind the node by the node's alpha.
     if (m_silhouette) glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA);
-    engine::gl::drawElements(GL_TRIANGLES, static_cast<GLsizei>(quadCount * 6), GL_UNSIGNED_SHORT,
-                             drawIndexTable().indices);
-    glEnableClientState(GL_COLOR_ARRAY);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    // Layers beyond the index table's kMaxQuads quads are not drawn.
+    const float r = m_color.r / 255.0f, g = m_color.g / 255.0f, b = m_color.b / 255.0f;
+    if (m_opacity > kOpaqueThreshold) {
+        drawLayerQuads(texture->getName(), m_quads.data(), m_quads.size(), drawIndexTable(), r, g, b, 1.0f);
+    } else {
+        const float a = m_opacity / 255.0f;
+        drawLayerQuads(texture->getName(), m_quads.data(), m_quads.size(), drawIndexTable(), a * r, a * g, a * b, a);
+    }
     if (m_silhouette || resetsBlendAfterEveryDraw()) {
         glBlendFunc(engine::kBlendPremultiplied.src, engine::kBlendPremultiplied.dst);
     }
