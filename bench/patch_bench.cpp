@@ -1,10 +1,11 @@
 // Patch run benchmarks, each against a baseline in the same run: downloading a patch set from the local test
-// server against curl's own parallel mode, a run whose list is all current against only reading the gzip
-// list, and MakeFullPath against a plain hash-map lookup of the same keys.
+// server against curl's own parallel mode (alone, and followed by one syncfs that puts its files on disk
+// too), a run whose list is all current against only reading the gzip list, and MakeFullPath against a
+// plain hash-map lookup of the same keys.
 //
-// The ratio reporter compares the CPU time of the benchmark thread. The two download benchmarks do their
-// work elsewhere (the patch thread, the curl process, the server), so their benchmark thread spins while it
-// waits: its CPU time is then the wall time of the download. Run by hand, not by ctest:
+// The download benchmarks do their work elsewhere (the patch thread, the curl process, the server): they
+// measure real time, and their benchmark thread sleeps until the work is done, so that it takes neither a
+// core nor a lock from what it measures. Run by hand, not by ctest:
 //   build/bin/patch_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -84,9 +84,13 @@ struct World {
     std::string root;
     std::unique_ptr<patcher::testing::PatchServer> server;
     std::string downloadAnswer;
-    std::string downloadWritable;
     std::string curlConfig;
+    // Each download iteration writes into a new folder below these, which go with the base folder at the
+    // end: a download is timed into an empty folder, with no deletion of earlier files under way.
+    std::string downloadWritable;
     std::string curlOut;
+    int downloadRuns = 0;
+    int curlRuns = 0;
     std::string currentAnswer;
     std::string currentWritable;
     std::string currentListPath;
@@ -103,11 +107,11 @@ struct World {
         std::ofstream config(curlConfig);
         for (const std::string& name : downloadNames) {
             config << "url = \"" << server->url("/dl/" + name) << "\"\n";
-            config << "output = \"" << curlOut << name << "\"\n";
+            config << "output = \"" << name << "\"\n";
         }
         // The same requests as the run: its router request and list too.
         config << "url = \"" << server->routerUrl() << "?mkt=GOOG&ver=2326&os=And\"\n";
-        config << "output = \"" << curlOut << "router\"\n";
+        config << "output = \"router\"\n";
     }
     ~World() {
         server.reset();
@@ -157,28 +161,30 @@ World& world() {
     return instance;
 }
 
-// Init and Start as the patch scene does, spinning until the thread has published its result.
-std::string spinPatchRun() {
+// Every timed download starts with nothing left to write back from earlier ones: curl leaves its files
+// unsynced, and their writing back would otherwise land in whichever download comes next.
+void startClean() { ::sync(); }
+
+// Init and Start as the patch scene does, then waits for the patch thread to end.
+std::string runPatchThread() {
     VeskPatcher* patcher = VeskPatcher::GetInstance();
     patcher->Init({});
-    if (!patcher->Start()) return patcher->GetPatchProgress().result;
-    std::string result;
-    while ((result = patcher->GetPatchProgress().result).empty()) std::this_thread::yield();
-    patcher->WaitForPatchThread();
-    return result;
+    if (patcher->Start()) patcher->WaitForPatchThread();
+    return patcher->GetPatchProgress().result;
 }
 
 void BM_PatchRunDownload(benchmark::State& state) {
     World& w = world();
     w.server->setRouterAnswer(w.downloadAnswer);
-    engine::FileUtils::getInstance()->setWritablePath(w.downloadWritable);
     for (auto _ : state) {
         state.PauseTiming();
         VeskPatcher::destroyInstance();
-        removeTree(w.downloadWritable);
-        engine::FileUtils::createDirectories(w.downloadWritable);
+        const std::string writable = w.downloadWritable + std::to_string(++w.downloadRuns) + "/";
+        engine::FileUtils::createDirectories(writable);
+        engine::FileUtils::getInstance()->setWritablePath(writable);
+        startClean();
         state.ResumeTiming();
-        const std::string result = spinPatchRun();
+        const std::string result = runPatchThread();
         if (result != "ok") {
             state.SkipWithError(("patch run: " + result).c_str());
             break;
@@ -188,21 +194,27 @@ void BM_PatchRunDownload(benchmark::State& state) {
 }
 BENCHMARK(BM_PatchRunDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-void BM_CurlParallelDownload(benchmark::State& state) {
+// curl fetching the set; with thenSync, it is also made durable afterwards by one syncfs of the file
+// system, the cheapest way there is (the patch run must sync file by file, so that each download is
+// recorded only once it is on disk).
+void curlParallelDownload(benchmark::State& state, bool thenSync) {
     World& w = world();
     w.server->setRouterAnswer(w.downloadAnswer);
-    std::vector<std::string> argv = {"curl", "--silent", "--fail", "--parallel", "--parallel-max", "3",
-                                     "--create-dirs", "--noproxy", "*", "--config", w.curlConfig};
-    std::vector<char*> args;
-    for (std::string& arg : argv) args.push_back(&arg[0]);
-    args.push_back(nullptr);
     // In parallel mode curl draws its progress meter even when silent; it goes nowhere.
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     for (auto _ : state) {
         state.PauseTiming();
-        removeTree(w.curlOut);
+        std::vector<std::string> argv = {"curl",          "--silent",     "--fail",
+                                         "--parallel",    "--parallel-max", "3",
+                                         "--create-dirs", "--output-dir", w.curlOut + std::to_string(++w.curlRuns) + "/",
+                                         "--noproxy",     "*",            "--config",
+                                         w.curlConfig};
+        std::vector<char*> args;
+        for (std::string& arg : argv) args.push_back(&arg[0]);
+        args.push_back(nullptr);
+        startClean();
         state.ResumeTiming();
         pid_t pid = 0;
         if (posix_spawnp(&pid, "curl", &quiet, nullptr, args.data(), environ) != 0) {
@@ -210,15 +222,29 @@ void BM_CurlParallelDownload(benchmark::State& state) {
             break;
         }
         int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) std::this_thread::yield();
+        ::waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("curl failed");
             break;
         }
+        if (thenSync) {
+            const int folder = ::open(argv[8].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const bool synced = folder >= 0 && ::syncfs(folder) == 0;
+            if (folder >= 0) ::close(folder);
+            if (!synced) {
+                state.SkipWithError("syncfs failed");
+                break;
+            }
+        }
     }
     posix_spawn_file_actions_destroy(&quiet);
 }
+
+void BM_CurlParallelDownload(benchmark::State& state) { curlParallelDownload(state, false); }
 BENCHMARK(BM_CurlParallelDownload)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_CurlParallelDownloadThenSyncfs(benchmark::State& state) { curlParallelDownload(state, true); }
+BENCHMARK(BM_CurlParallelDownloadThenSyncfs)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // Sets up the all-current store once: the version table built from the patch folder, as a start does.
 VeskPatcher* currentStore() {
@@ -226,7 +252,7 @@ VeskPatcher* currentStore() {
     w.server->setRouterAnswer(w.currentAnswer);
     engine::FileUtils::getInstance()->setWritablePath(w.currentWritable);
     VeskPatcher::destroyInstance();
-    const std::string result = spinPatchRun();
+    const std::string result = runPatchThread();
     if (result != "ok") std::fprintf(stderr, "all-current set-up run: %s\n", result.c_str());
     return VeskPatcher::GetInstance();
 }
@@ -305,7 +331,8 @@ int main(int argc, char** argv) {
     // Every run logs its steps; they would drown the results.
     engine::setLogSink([](const std::string&) {});
     return bench::runWithRatios(argc, argv,
-                                {{"BM_PatchRunDownload", "BM_CurlParallelDownload"},
+                                {{"BM_PatchRunDownload", "BM_CurlParallelDownload/"},
+                                 {"BM_PatchRunDownload", "BM_CurlParallelDownloadThenSyncfs"},
                                  {"BM_PatchRunAllCurrent", "BM_ReadGzipList"},
                                  {"BM_MakeFullPath", "BM_HashMapLookup"}});
 }

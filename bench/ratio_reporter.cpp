@@ -14,7 +14,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                times.emplace(run.benchmark_name(), run.GetAdjustedCPUTime());
+                // A benchmark that measures real time waits for work done elsewhere (other threads or
+                // processes): its own thread's CPU time would not show that work.
+                const bool realTime = run.run_name.time_type == "real_time";
+                times.emplace(run.benchmark_name(), realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime());
             }
         }
         ConsoleReporter::ReportRuns(runs);
