@@ -15,6 +15,7 @@
 
 #include "app/app_settings.h"
 #include "app/script_host.h"
+#include "app/shell_test_support.h"
 #include "engine/director.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
@@ -91,12 +92,7 @@ return Hooks
 class ScriptDebuggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::FileUtils::getInstance()->setMakeFullPathCallback(
-            [this](const std::string& name, std::string& fullPath) {
-                if (name.compare(0, 7, "script/") != 0) return false;
-                fullPath = folder.file(name);
-                return true;
-            });
+        testing::resolveScriptsFrom(folder);
         host = ScriptHost::create();
         ASSERT_NE(host, nullptr);
         engine::ScriptEngineManager::shared().setScriptEngine(host);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/script_host.h"
+#include "app/shell_test_support.h"
 #include "bindings/tolua_runtime.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
@@ -38,12 +39,7 @@ int countingErrorHandler(lua_State* L) {
 class ScriptHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::FileUtils::getInstance()->setMakeFullPathCallback(
-            [this](const std::string& name, std::string& fullPath) {
-                if (name.compare(0, 7, "script/") != 0) return false;
-                fullPath = folder.file(name);
-                return true;
-            });
+        testing::resolveScriptsFrom(folder);
         previousMessageBox = engine::setMessageBoxHandler(
             [this](const std::string& message, const std::string&) { messageBoxes.push_back(message); });
         host = newCurrentHost();

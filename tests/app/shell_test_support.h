@@ -43,6 +43,16 @@ private:
     std::vector<std::pair<std::string, std::string>> m_shown;
 };
 
+// Makes "script/..." names resolve into folder, which must outlive the resolver (until the next one is set).
+inline void resolveScriptsFrom(const engine::testing::TempFolder& folder) {
+    engine::FileUtils::getInstance()->setMakeFullPathCallback(
+        [&folder](const std::string& name, std::string& fullPath) {
+            if (name.compare(0, 7, "script/") != 0) return false;
+            fullPath = folder.file(name);
+            return true;
+        });
+}
+
 inline engine::ScriptEngine* currentEngine() { return engine::ScriptEngineManager::shared().currentEngine(); }
 
 inline ScriptHost* currentHost() { return dynamic_cast<ScriptHost*>(currentEngine()); }
