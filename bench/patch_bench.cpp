@@ -333,6 +333,8 @@ int main(int argc, char** argv) {
     return bench::runWithRatios(argc, argv,
                                 {{"BM_PatchRunDownload", "BM_CurlParallelDownload/"},
                                  {"BM_PatchRunDownload", "BM_CurlParallelDownloadThenSyncfs"},
+                                 // What putting the files on disk costs curl itself, on this disk.
+                                 {"BM_CurlParallelDownloadThenSyncfs", "BM_CurlParallelDownload/"},
                                  {"BM_PatchRunAllCurrent", "BM_ReadGzipList"},
                                  {"BM_MakeFullPath", "BM_HashMapLookup"}});
 }
