@@ -206,10 +206,10 @@ void curlParallelDownload(benchmark::State& state, bool thenSync) {
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<std::string> argv = {"curl",          "--silent",     "--fail",
-                                         "--parallel",    "--parallel-max", "3",
-                                         "--create-dirs", "--output-dir", w.curlOut + std::to_string(++w.curlRuns) + "/",
-                                         "--noproxy",     "*",            "--config",
+        const std::string outputDir = w.curlOut + std::to_string(++w.curlRuns) + "/";
+        std::vector<std::string> argv = {"curl",          "--silent",     "--fail",    "--parallel",
+                                         "--parallel-max", "3",           "--create-dirs", "--output-dir",
+                                         outputDir,       "--noproxy",    "*",         "--config",
                                          w.curlConfig};
         std::vector<char*> args;
         for (std::string& arg : argv) args.push_back(&arg[0]);
@@ -228,7 +228,7 @@ void curlParallelDownload(benchmark::State& state, bool thenSync) {
             break;
         }
         if (thenSync) {
-            const int folder = ::open(argv[8].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const int folder = ::open(outputDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             const bool synced = folder >= 0 && ::syncfs(folder) == 0;
             if (folder >= 0) ::close(folder);
             if (!synced) {
