@@ -11,8 +11,11 @@
 
 namespace engine {
 
-// Suffix tests of file names (extensions, numbered names). The ignoring-case form compares the text folded to
-// lower case with a suffix written in lower case.
+// Prefix and suffix tests of file names (folders, extensions, numbered names). The ignoring-case form
+// compares the text folded to lower case with a suffix written in lower case.
+inline bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 inline bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }

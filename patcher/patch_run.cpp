@@ -67,10 +67,6 @@ const char kErrorList[] = "download error/list";
 const char kErrorListCrc[] = "download error/listcrc";
 const char kErrorUnknown[] = "unknown patch error";
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
-
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 // Line 5 of the router's answer: a decimal CRC-32; anything else means "not compared".
@@ -616,9 +612,9 @@ void VeskPatcher::cleanUpPatchFolder(const std::string& listFile) {
     GetFileList(m_patchPath, names, "", false);
     for (const std::string& name : names) {
         bool stale = false;
-        for (const char* prefix : kStaleListPrefixes) stale = stale || startsWith(name, prefix);
+        for (const char* prefix : kStaleListPrefixes) stale = stale || engine::startsWith(name, prefix);
         // Slot files left by a run that was cut short are not content either.
-        stale = (stale && name != listFile) || startsWith(name, kSlotTempPrefix);
+        stale = (stale && name != listFile) || engine::startsWith(name, kSlotTempPrefix);
         if (stale && ::remove((m_patchPath + name).c_str()) != 0) {
             engine::log("[VeskPatcher] remove failed... %s %d", name.c_str(), errno);
         }

@@ -30,10 +30,6 @@ bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 void logUnsafe(const std::string& name) { engine::log("[VeskPatcher] unsafe file name skipped: %s", name.c_str()); }
 
 }  // namespace
@@ -248,7 +244,7 @@ void VeskPatcher::GetPatchedFileList(std::vector<std::string>& out) const {
 void VeskPatcher::GetBundledFileList(std::vector<std::string>& out) const {
     const size_t prefixLength = sizeof kAssetsPrefix - 1;
     for (const std::string& entry : engine::FileUtils::getInstance()->listPackageEntries()) {
-        if (entry.size() <= prefixLength || !startsWith(entry, kAssetsPrefix) || entry.back() == '/') continue;
+        if (entry.size() <= prefixLength || !engine::startsWith(entry, kAssetsPrefix) || entry.back() == '/') continue;
         out.push_back(entry.substr(prefixLength));
     }
 }

@@ -47,7 +47,7 @@ private:
 inline void resolveScriptsFrom(const engine::testing::TempFolder& folder) {
     engine::FileUtils::getInstance()->setMakeFullPathCallback(
         [&folder](const std::string& name, std::string& fullPath) {
-            if (name.compare(0, 7, "script/") != 0) return false;
+            if (!engine::startsWith(name, "script/")) return false;
             fullPath = folder.file(name);
             return true;
         });
