@@ -323,7 +323,9 @@ TEST_F(PatchRunTest, AFileThatNeverArrivesEndsTheRunAndKeepsWhatWasCommitted) {
         {"a/broken__2.bin", patternBytes(100, 2), ""},
     };
     publish(set);
-    ASSERT_TRUE(m_server->setFault("/files/a/broken__2.bin", R"({"wrong_bytes": true})"));
+    // Each failing attempt is answered late, so that the other file is surely in before the run gives up
+    // (both are fetched at once, and six quick failures could otherwise outrun it on a busy machine).
+    ASSERT_TRUE(m_server->setFault("/files/a/broken__2.bin", R"({"wrong_bytes": true, "delay": 0.1})"));
     EXPECT_EQ(runPatch(), "download error/a/broken__2.bin");
     EXPECT_TRUE(isPatched("a/first__1.bin"));
     EXPECT_FALSE(isPatched("a/broken__2.bin"));
