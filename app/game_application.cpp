@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <utility>
 
-#include "app/patch_scene.h"
+#include "app/app_settings.h"
 #include "app/script_host.h"
 #include "bridge/vesk_friends.h"
 #include "engine/audio_engine.h"
@@ -20,6 +21,7 @@
 #include "render/image/texture_recovery.h"
 #include "render/object/vesk_object_system.h"
 #include "render/object/vesk_simple_object_system.h"
+#include "patch_scene.h"
 #include "widgets/display_mode.h"
 
 using namespace engine;
@@ -27,7 +29,6 @@ using namespace engine;
 namespace app {
 
 unsigned long GameApplication::s_appStartTimestamp = 0;
-std::string GameApplication::s_luaDumpReportDefaultInfo;
 
 namespace {
 
@@ -86,9 +87,28 @@ GameApplication::~GameApplication() {
     m_crashHandler.reset();
 }
 
+void GameApplication::HandDownSettings() {
+    const std::string routerUrl = AppSettings::routerUrl();
+    crash::ReportSettings report;
+    report.appRevision = kAppRevision;
+    report.appStartTime = s_appStartTimestamp;
+    report.routerUrl = routerUrl;
+    report.luaStackTrace = &ScriptHost::GetStackTrace;
+    crash::SetReportSettings(report);
+
+    patcher::PatchRunSettings run;
+    run.routerUrl = routerUrl;
+    run.marketName = kMarketName;
+    run.appRevision = kAppRevision;
+    run.dumpPath = crash::CrashDumpUtils::GetDumpPath();
+    run.sendCrashDumps = &crash::SendCrashDumps;
+    run.refreshCrashReportInfo = &crash::UpdateLuaDumpReportDefaultInfo;
+    patcher::VeskPatcher::GetInstance()->SetRunSettings(std::move(run));
+}
+
 bool GameApplication::initInstance() {
     s_appStartTimestamp = static_cast<unsigned long>(std::time(nullptr));
-    crash::UpdateLuaDumpReportDefaultInfo();
+    HandDownSettings();
     return bridge::VeskFriendsInit(kPlatformGameId, kMarketName, kAppRevision);
 }
 

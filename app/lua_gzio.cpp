@@ -1,7 +1,7 @@
 // The "gzio" Lua module over zlib's gzFile: gzio.open(path[, mode]) gives a file object with read,
 // lines, write, seek, flush and close; gzio.lines(path) iterates over a file's lines. Like io, failures
 // return nil and a message; using a closed file raises an error.
-#include "app/lua_gzio.h"
+#include "lua_gzio.h"
 
 #include <lua.hpp>
 #include <zlib.h>

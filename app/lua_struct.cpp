@@ -9,7 +9,7 @@
 //
 // "l", "L" and "T" are 4 bytes whatever the build: the game's scripts and data were made for a
 // 32-bit device, so packed layouts must not change with the machine.
-#include "app/lua_struct.h"
+#include "lua_struct.h"
 
 #include <lua.hpp>
 

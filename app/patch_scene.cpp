@@ -1,5 +1,5 @@
 // PatchScene: patch start, the two script phases and their globals, and the script error handler.
-#include "app/patch_scene.h"
+#include "patch_scene.h"
 
 #include <string>
 #include <system_error>
@@ -80,6 +80,7 @@ void PatchScene::Start(bool replace) {
     // Mended: a restart (script error, SwitchToPatchScene) can come while the last patch thread still
     // runs; the store must not be rebuilt under it.
     patcher->WaitForPatchThread();
+    GameApplication::HandDownSettings();
     patcher->Init({});
     PatchScene* scene = createAutoreleased<PatchScene>();
     if (!scene) return;

@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "app/lua_gzio.h"
-#include "app/lua_struct.h"
+#include "lua_gzio.h"
+#include "lua_struct.h"
 #include "bindings/script_api.h"
 #include "bindings/tolua_runtime.h"
 #include "engine/file_utils.h"

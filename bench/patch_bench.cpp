@@ -26,6 +26,7 @@
 
 #include <zlib.h>
 
+#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
@@ -103,7 +104,7 @@ struct World {
         makeCurrentSet();
         server = std::make_unique<patcher::testing::PatchServer>(root);
         if (!server->ok()) std::fprintf(stderr, "the test patch server did not start\n");
-        app::AppSettings::setRouterUrl(server->routerUrl());
+        testing_support::useRouterUrl(server->routerUrl());
         std::ofstream config(curlConfig);
         for (const std::string& name : downloadNames) {
             config << "url = \"" << server->url("/dl/" + name) << "\"\n";

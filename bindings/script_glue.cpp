@@ -1,6 +1,6 @@
 // Adapters between script calls and native calls: script-owned retains, content size from two numbers,
 // actions and timers that call script handlers, and label alignments as numbers.
-#include "bindings/script_glue.h"
+#include "script_glue.h"
 
 #include <cstdint>
 #include <memory>

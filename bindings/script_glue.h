@@ -5,9 +5,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "bindings/script_constants.h"
+#include "script_constants.h"
 #include "bindings/tolua_runtime.h"
-#include "bindings/value_tables.h"
+#include "value_tables.h"
 #include "engine/action.h"
 #include "engine/actions_instant.h"
 #include "engine/actions_interval.h"

@@ -1,5 +1,5 @@
 // Value tables between Lua and the engine, and the argument kinds of the generated code.
-#include "bindings/value_tables.h"
+#include "value_tables.h"
 
 #include <cstdlib>
 #include <initializer_list>

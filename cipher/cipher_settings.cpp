@@ -1,5 +1,5 @@
 // The packet cipher's default settings (the one place they are written down) and their replacement.
-#include "cipher/cipher_settings.h"
+#include "cipher_settings.h"
 
 #include <atomic>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include <lua.hpp>
 
-#include "cipher/cipher_settings.h"
+#include "cipher_settings.h"
 
 namespace {
 

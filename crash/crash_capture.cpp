@@ -1,7 +1,7 @@
 // Crash capture: the dump path, the minidump callback and the script-error dump.
 #include "crash/crash_capture.h"
 
-#include "crash/crash_report.h"
+#include "crash_report.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
 

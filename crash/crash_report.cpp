@@ -1,5 +1,5 @@
 // The Lua crash report text, its fixed lines, the report file beside a minidump and the immediate post.
-#include "crash/crash_report.h"
+#include "crash_report.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +12,8 @@
 #include <mutex>
 #include <set>
 
-#include "app/app_settings.h"
-#include "app/game_application.h"
-#include "app/script_host.h"
 #include "crash/crash_capture.h"
-#include "crash/crash_upload.h"
+#include "crash_upload.h"
 #include "engine/script_engine.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/platform_dependencies.h"
@@ -26,12 +23,20 @@ namespace crash {
 
 namespace {
 
-// Guards GameApplication::s_luaDumpReportDefaultInfo: the patch thread rebuilds it while a script
-// error's dump thread may read it.
-std::mutex& defaultInfoMutex() {
-    static std::mutex mutex;
-    return mutex;
+// The settings and the fixed lines built from them. The patch thread rebuilds the lines while a script
+// error's dump thread may read them.
+struct ReportState {
+    std::mutex mutex;
+    ReportSettings settings;
+    std::string defaultInfo;
+};
+
+ReportState& reportState() {
+    static ReportState state;
+    return state;
 }
+
+std::mutex& defaultInfoMutex() { return reportState().mutex; }
 
 // Call stacks whose report was posted in this process.
 std::mutex& sentDumpsMutex() {
@@ -65,7 +70,12 @@ std::string defaultInfo(bool realCrash) {
     } else {
         lock.lock();
     }
-    return app::GameApplication::s_luaDumpReportDefaultInfo;
+    return reportState().defaultInfo;
+}
+
+ReportSettings currentSettings() {
+    std::lock_guard<std::mutex> lock(defaultInfoMutex());
+    return reportState().settings;
 }
 
 std::string reportString(const std::string& error, bool realCrash) {
@@ -74,7 +84,7 @@ std::string reportString(const std::string& error, bool realCrash) {
                             VeskSDK::getLoggedInUserId(), error);
 }
 
-std::string luaCallStack(bool realCrash) {
+std::string luaCallStack(bool realCrash, void (*stackTrace)(lua_State*)) {
     engine::ScriptEngine* host = engine::ScriptEngineManager::shared().currentEngine();
     lua_State* L = host ? host->getLuaState() : nullptr;
     // The error may have been raised inside a coroutine: trace the innermost one.
@@ -82,7 +92,7 @@ std::string luaCallStack(bool realCrash) {
     if (!L) return kNoLuaCallStack;
     const int top = lua_gettop(L);
     if (realCrash) lua_pushstring(L, "native crash");
-    app::ScriptHost::GetStackTrace(L);
+    if (stackTrace) stackTrace(L);
     std::string text;
     if (lua_type(L, -1) == LUA_TSTRING) text = lua_tostring(L, -1);
     lua_settop(L, top);
@@ -134,26 +144,51 @@ std::string FormatReportTail(const std::string& dataVersion, unsigned long crash
     return out;
 }
 
+void SetReportSettings(const ReportSettings& settings) {
+    {
+        std::lock_guard<std::mutex> lock(defaultInfoMutex());
+        reportState().settings = settings;
+    }
+    UpdateLuaDumpReportDefaultInfo();
+}
+
 void UpdateLuaDumpReportDefaultInfo() {
     namespace device = VeskSDK::PlatformDependencies;
-    const std::string text = FormatReportDefaultInfo(app::GameApplication::kAppRevision, device::getOSVersion(),
+    const ReportSettings settings = currentSettings();
+    const std::string text = FormatReportDefaultInfo(settings.appRevision, device::getOSVersion(),
                                                      device::getDeviceModel(), device::getDeviceId(),
-                                                     app::GameApplication::s_appStartTimestamp);
+                                                     settings.appStartTime);
     std::lock_guard<std::mutex> lock(defaultInfoMutex());
-    app::GameApplication::s_luaDumpReportDefaultInfo = text;
+    reportState().defaultInfo = text;
+}
+
+std::string GetLuaDumpReportDefaultInfo() {
+    std::lock_guard<std::mutex> lock(defaultInfoMutex());
+    return reportState().defaultInfo;
 }
 
 std::string GetLuaDumpReportString(const std::string& error) { return reportString(error, false); }
 
 bool HandleMinidump(const std::string& minidumpPath, void* context, bool succeeded) {
     const bool realCrash = context == nullptr;
-    const std::string callStack = luaCallStack(realCrash);
+    // A crashed thread may hold the lock: a real crash then goes without the trace function. Only a
+    // script error, which posts its report, copies the router URL.
+    void (*stackTrace)(lua_State*) = nullptr;
+    std::string routerUrl;
+    {
+        std::unique_lock<std::mutex> lock(defaultInfoMutex(), std::defer_lock);
+        if (realCrash ? lock.try_lock() : (lock.lock(), true)) {
+            stackTrace = reportState().settings.luaStackTrace;
+            if (!realCrash) routerUrl = reportState().settings.routerUrl;
+        }
+    }
+    const std::string callStack = luaCallStack(realCrash, stackTrace);
     const std::string report = reportString(callStack, realCrash);
     if (succeeded && !minidumpPath.empty()) writeReportFile(minidumpPath + ".luadump", report);
     // A real crash posts nothing from its own context (a hang there would freeze a dead process): its
     // report goes up with the archive on the next start.
     if (!realCrash && firstTimeSeen(callStack)) {
-        const std::string url = CrashUpload::LuaReportUrl(app::AppSettings::routerUrl());
+        const std::string url = CrashUpload::LuaReportUrl(routerUrl);
         if (!url.empty()) CrashUpload::PostLuaReport(url, report);
     }
     if (context) *static_cast<std::string*>(context) = callStack;

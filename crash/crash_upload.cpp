@@ -1,5 +1,5 @@
 // CrashUpload: endpoint derivation and the libcurl posts, under the game's transport rules.
-#include "crash/crash_upload.h"
+#include "crash_upload.h"
 
 #include <curl/curl.h>
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "crash/minidump_writer.h"
+#include "minidump_writer.h"
 #include "engine/log.h"
 
 namespace crash {

@@ -1,5 +1,5 @@
 // MinidumpWriter: the minidump file of this process, written with raw system calls into buffers made in advance.
-#include "crash/minidump_writer.h"
+#include "minidump_writer.h"
 
 #include <dirent.h>
 #include <elf.h>

@@ -1,5 +1,5 @@
 // TarGZipArchiveWriter: the tar header block and the gzip stream of 512-byte blocks.
-#include "crash/tar_gzip_writer.h"
+#include "tar_gzip_writer.h"
 
 #include <sys/stat.h>
 

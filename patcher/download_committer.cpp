@@ -1,5 +1,5 @@
 // DownloadCommitter: commit threads taking whatever has been handed over as one batch, and a spare thread.
-#include "patcher/download_committer.h"
+#include "download_committer.h"
 
 #include <cstdio>
 #include <system_error>

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "patcher/patch_downloader.h"
+#include "patch_downloader.h"
 
 namespace patcher {
 

@@ -1,5 +1,5 @@
 // FileCrc32 over POSIX reads.
-#include "patcher/file_crc.h"
+#include "file_crc.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // PatchDownloader: a patch slot's temporary file, its transfer and the durable rename that commits it.
-#include "patcher/patch_downloader.h"
+#include "patch_downloader.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "patcher/curl_downloader.h"
+#include "curl_downloader.h"
 
 namespace patcher {
 

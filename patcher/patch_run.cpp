@@ -16,17 +16,14 @@
 
 #include <curl/curl.h>
 
-#include "app/app_settings.h"
-#include "app/game_application.h"
-#include "crash/crash_capture.h"
 #include "engine/file_utils.h"
 #include "engine/jni_helper.h"
 #include "engine/log.h"
 #include "patcher/content_names.h"
-#include "patcher/curl_downloader.h"
-#include "patcher/download_committer.h"
-#include "patcher/file_crc.h"
-#include "patcher/patch_downloader.h"
+#include "curl_downloader.h"
+#include "download_committer.h"
+#include "file_crc.h"
+#include "patch_downloader.h"
 #include "patcher/patch_list.h"
 #include "sdk/platform_dependencies.h"
 
@@ -80,11 +77,10 @@ uint32_t parseListCrc(const std::string& text) {
     return value > 0xffffffffull ? 0 : static_cast<uint32_t>(value);
 }
 
-std::string versionRequestUrl(const std::string& routerUrl, const std::string& packageName) {
+std::string versionRequestUrl(const PatchRunSettings& settings, const std::string& packageName) {
     const std::string os = VeskSDK::PlatformDependencies::getOSName().substr(0, 3);
     // The format "%s?mkt=%s&ver=%s&os=%s%s".
-    std::string url = routerUrl + "?mkt=" + app::GameApplication::kMarketName +
-                      "&ver=" + app::GameApplication::kAppRevision + "&os=" + os;
+    std::string url = settings.routerUrl + "?mkt=" + settings.marketName + "&ver=" + settings.appRevision + "&os=" + os;
     if (endsWith(packageName, "4kakao")) url += "&kakao=1";
     return url;
 }
@@ -235,6 +231,23 @@ std::string VeskPatcher::GetLastDataVersion() {
     return s_dataVersion;
 }
 
+void VeskPatcher::SetLastDataVersion(const std::string& dataVersion) {
+    std::lock_guard<std::mutex> lock(s_dataVersionLock);
+    s_dataVersion = dataVersion;
+}
+
+void VeskPatcher::SetRunSettings(PatchRunSettings settings) { m_runSettings = std::move(settings); }
+
+int VeskPatcher::SendCrashDump() {
+    std::string folder;
+    {
+        std::lock_guard<std::mutex> lock(filePatchedLock);
+        folder = m_dumpPath;
+    }
+    if (folder.empty() || !m_runSettings.sendCrashDumps) return 0;
+    return m_runSettings.sendCrashDumps(folder, m_packageName, m_runSettings.routerUrl);
+}
+
 // ---- start and thread ----
 
 bool VeskPatcher::Start() {
@@ -293,7 +306,7 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher) {
 
 std::string VeskPatcher::Patch() {
     CURLDownloader version(CURLDownloader::kSmallBufferSize);
-    const std::string url = versionRequestUrl(app::AppSettings::routerUrl(), m_packageName);
+    const std::string url = versionRequestUrl(m_runSettings, m_packageName);
     if (!version.Init(url) || !version.Download() || !version.IsCompleted()) return kErrorVersion;
 
     std::vector<std::string> lines;
@@ -318,7 +331,7 @@ std::string VeskPatcher::Patch() {
     }
 
     SendCrashDump();
-    crash::UpdateLuaDumpReportDefaultInfo();
+    if (m_runSettings.refreshCrashReportInfo) m_runSettings.refreshCrashReportInfo();
 
     run.listFile = kListFilePrefix + listName;
     run.listPath = m_patchPath + run.listFile;

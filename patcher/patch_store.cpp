@@ -11,7 +11,6 @@
 #include <climits>
 #include <cstring>
 
-#include "crash/crash_capture.h"
 #include "engine/file_utils.h"
 #include "engine/image.h"
 #include "engine/log.h"
@@ -102,7 +101,8 @@ void VeskPatcher::Init(const std::vector<std::string>& excludedPrefixes) {
     m_excludedPrefixes = excludedPrefixes;
     const std::string writablePath = files->getWritablePath();
     const std::string patchPath = writablePath + "patch/";
-    const std::string dumpPath = crash::CrashDumpUtils::GetDumpPath() + "/";
+    const std::string& dumpFolder = m_runSettings.dumpPath;
+    const std::string dumpPath = dumpFolder.empty() || dumpFolder.back() == '/' ? dumpFolder : dumpFolder + "/";
     const std::string packageName = VeskSDK::PlatformDependencies::getPackageName();
     {
         // A resolver on another thread reads the patch folder path; it changes only under the lock.

@@ -1,5 +1,5 @@
 // Queueing and delivery of the SDK's pending callbacks.
-#include "sdk/callback_queue.h"
+#include "callback_queue.h"
 
 #include <utility>
 

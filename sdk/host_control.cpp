@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "sdk/sdk_state.h"
+#include "sdk_state.h"
 
 namespace VeskSDK {
 namespace HostControl {

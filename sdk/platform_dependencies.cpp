@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "sdk/sdk_state.h"
+#include "sdk_state.h"
 
 namespace VeskSDK {
 namespace PlatformDependencies {

@@ -1,5 +1,5 @@
 // The stand-in SDK's process-wide state and its debug log output.
-#include "sdk/sdk_state.h"
+#include "sdk_state.h"
 
 #include <cstdio>
 #include <utility>

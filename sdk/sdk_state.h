@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "sdk/callback_queue.h"
+#include "callback_queue.h"
 #include "sdk/host_control.h"
 
 namespace VeskSDK {

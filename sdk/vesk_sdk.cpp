@@ -1,7 +1,7 @@
 // Account state and the callback pump of the publisher SDK stand-in.
 #include "sdk/vesk_sdk.h"
 
-#include "sdk/sdk_state.h"
+#include "sdk_state.h"
 
 namespace VeskSDK {
 

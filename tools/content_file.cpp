@@ -1,6 +1,6 @@
 // Content folders: scanning with the store's naming rules, motions from descriptions, part images with their
 // chunks, image conversion and checks, scrambling, gzip.
-#include "tools/content_file.h"
+#include "content_file.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,10 +18,10 @@
 #include "patcher/content_names.h"
 #include "patcher/patch_list.h"
 #include "patcher/scramble.h"
-#include "tools/motion_writer.h"
-#include "tools/patch_set_writer.h"
-#include "tools/png_text_chunks.h"
-#include "tools/pvr_writer.h"
+#include "motion_writer.h"
+#include "patch_set_writer.h"
+#include "png_text_chunks.h"
+#include "pvr_writer.h"
 
 namespace tools {
 

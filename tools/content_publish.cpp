@@ -11,10 +11,10 @@
 #include "engine/log.h"
 #include "engine/zip_index.h"
 #include "patcher/content_names.h"
-#include "tools/content_file.h"
-#include "tools/output_files.h"
-#include "tools/package_writer.h"
-#include "tools/patch_set_writer.h"
+#include "content_file.h"
+#include "output_files.h"
+#include "package_writer.h"
+#include "patch_set_writer.h"
 
 namespace {
 

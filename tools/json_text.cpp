@@ -1,5 +1,5 @@
 // JSON sources of the tool: RapidJSON parsing with line and column in its errors, and the repeat check.
-#include "tools/json_text.h"
+#include "json_text.h"
 
 #include <set>
 

@@ -1,5 +1,5 @@
 // Motion descriptions: the JSON reader and the dance-info writer (layer records, frame ends, name table).
-#include "tools/motion_writer.h"
+#include "motion_writer.h"
 
 #include <cfloat>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "tools/json_text.h"
+#include "json_text.h"
 
 namespace tools {
 

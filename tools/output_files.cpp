@@ -1,5 +1,5 @@
 // Durable output for the publishing tool: fsync, rename, fsync of the folder; folder creation and removal.
-#include "tools/output_files.h"
+#include "output_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Package zips through minizip: deflated "assets/" entries, written under a temporary name and renamed.
-#include "tools/package_writer.h"
+#include "package_writer.h"
 
 #include <zip.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tools/output_files.h"
+#include "output_files.h"
 
 namespace tools {
 

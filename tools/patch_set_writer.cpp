@@ -1,5 +1,5 @@
 // List lines, the deterministic gzip list, the router's answer and the swapped-in patch set folder.
-#include "tools/patch_set_writer.h"
+#include "patch_set_writer.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "patcher/patch_list.h"
-#include "tools/output_files.h"
+#include "output_files.h"
 
 namespace tools {
 

@@ -1,6 +1,6 @@
 // tEXt chunk insertion (a walk over the PNG chunk sequence and a splice after IHDR, CRCs by zlib) and the
 // JSON sidecars that list chunks.
-#include "tools/png_text_chunks.h"
+#include "png_text_chunks.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <rapidjson/writer.h>
 #include <zlib.h>  // crc32
 
-#include "tools/json_text.h"
+#include "json_text.h"
 
 namespace tools {
 

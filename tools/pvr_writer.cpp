@@ -1,5 +1,5 @@
 // PVR version 3 writer: the 52-byte header, no metadata, one surface, one mipmap level.
-#include "tools/pvr_writer.h"
+#include "pvr_writer.h"
 
 #include <cstdint>
 

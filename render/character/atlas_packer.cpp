@@ -1,5 +1,5 @@
 // Atlas packer: the guillotine tree, the search over five sort orders and square-stepped bins, the final pass.
-#include "render/character/atlas_packer.h"
+#include "character/atlas_packer.h"
 
 #include <algorithm>
 #include <utility>

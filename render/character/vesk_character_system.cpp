@@ -8,7 +8,7 @@
 #include "engine/image.h"
 #include "engine/sprite.h"
 #include "engine/texture_cache.h"
-#include "render/image/png_metadata.h"
+#include "image/png_metadata.h"
 
 namespace render {
 

@@ -1,6 +1,6 @@
 // The part images' PNG text chunks: the decoder hook for the decode options, the texts the catalogues read,
 // and the atlas-text and hit-mask helpers they share.
-#include "render/image/png_metadata.h"
+#include "image/png_metadata.h"
 
 #include <algorithm>
 #include <climits>

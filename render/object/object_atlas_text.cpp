@@ -1,9 +1,9 @@
 // Reading the atlas text of object part images into design-space quads.
-#include "render/object/object_atlas_text.h"
+#include "object/object_atlas_text.h"
 
 #include <utility>
 
-#include "render/image/png_metadata.h"  // splitAtlasText, atlasFieldInt
+#include "image/png_metadata.h"  // splitAtlasText, atlasFieldInt
 
 namespace render {
 

@@ -10,7 +10,7 @@
 #include "engine/image.h"
 #include "engine/log.h"
 #include "engine/texture.h"
-#include "render/character/atlas_packer.h"
+#include "character/atlas_packer.h"
 
 namespace render {
 

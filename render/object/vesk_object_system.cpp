@@ -6,8 +6,8 @@
 #include "engine/file_utils.h"
 #include "engine/image.h"
 #include "engine/texture.h"
-#include "render/image/png_metadata.h"
-#include "render/object/object_atlas_text.h"
+#include "image/png_metadata.h"
+#include "object/object_atlas_text.h"
 
 namespace render {
 

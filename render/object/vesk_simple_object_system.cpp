@@ -13,8 +13,8 @@
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
 #include "engine/value.h"  // parseInteger
-#include "render/image/png_metadata.h"
-#include "render/object/object_atlas_text.h"
+#include "image/png_metadata.h"
+#include "object/object_atlas_text.h"
 
 namespace render {
 

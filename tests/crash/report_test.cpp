@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "app/game_application.h"
 #include "app/script_host.h"
@@ -64,10 +65,10 @@ protected:
         VeskSDK::HostControl::setLoggedInUserId(77);
         m_savedStart = app::GameApplication::s_appStartTimestamp;
         app::GameApplication::s_appStartTimestamp = 1700000000ul;
-        crash::UpdateLuaDumpReportDefaultInfo();
+        app::GameApplication::HandDownSettings();
         m_server.reset(new patcher::testing::PatchServer(m_folder.path()));
         ASSERT_TRUE(m_server->ok());
-        app::AppSettings::setRouterUrl(m_server->routerUrl());
+        testing_support::useRouterUrl(m_server->routerUrl());
     }
 
     void TearDown() override {
@@ -75,7 +76,7 @@ protected:
         app::AppSettings::resetToEnvironment();
         VeskSDK::HostControl::reset();
         app::GameApplication::s_appStartTimestamp = m_savedStart;
-        crash::UpdateLuaDumpReportDefaultInfo();
+        app::GameApplication::HandDownSettings();
         m_server.reset();
     }
 
@@ -105,12 +106,12 @@ protected:
 };
 
 TEST_F(CrashReportTest, ReportCarriesFixedLinesDataVersionTimeUserAndError) {
-    const std::string savedData = patcher::VeskPatcher::s_dataVersion;
-    patcher::VeskPatcher::s_dataVersion = "12.3";
+    const std::string savedData = patcher::VeskPatcher::GetLastDataVersion();
+    patcher::VeskPatcher::SetLastDataVersion("12.3");
     const unsigned long before = static_cast<unsigned long>(std::time(nullptr));
     const std::string report = crash::GetLuaDumpReportString("the stack");
     const unsigned long after = static_cast<unsigned long>(std::time(nullptr));
-    patcher::VeskPatcher::s_dataVersion = savedData;
+    patcher::VeskPatcher::SetLastDataVersion(savedData);
 
     const std::string head = "app: 2326\nos: 14\nmachine: Phone 1\ndeviceid: null\nstartTime: 1700000000\ndata: 12.3\n";
     ASSERT_EQ(report.substr(0, head.size()), head);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "crash/crash_capture.h"
 #include "crash/crash_upload.h"
@@ -79,6 +80,7 @@ protected:
         m_dumps = crash::CrashDumpUtils::GetDumpPath() + "/";
         ASSERT_EQ(::mkdir(m_dumps.c_str(), 0770), 0);
         VeskSDK::HostControl::setPackageName("com.test.crashes");
+        app::GameApplication::HandDownSettings();
         patcher::VeskPatcher::GetInstance()->Init({});
     }
 
@@ -94,7 +96,7 @@ protected:
     PatchServer& startServer(const patcher::testing::PatchServerOptions& options = {}) {
         m_server = std::make_unique<PatchServer>(m_root, options);
         EXPECT_TRUE(m_server->ok());
-        app::AppSettings::setRouterUrl(m_server->routerUrl());
+        testing_support::useRouterUrl(m_server->routerUrl());
         return *m_server;
     }
 
@@ -184,14 +186,14 @@ TEST_F(CrashUploadTest, RefusedOrFailedUploadKeepsTheCrashForTheNextRun) {
     addCrash("a.dmp", true);
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.label);
-        app::AppSettings::setRouterUrl(failure.routerUrl);
+        testing_support::useRouterUrl(failure.routerUrl);
         EXPECT_EQ(send(), 0);
         EXPECT_EQ(dumpFolder(), kept);
     }
     EXPECT_TRUE(server.crashUploads().empty());
 
     // The right endpoint answering 500 once: kept, and sent on the next try.
-    app::AppSettings::setRouterUrl(server.routerUrl());
+    testing_support::useRouterUrl(server.routerUrl());
     ASSERT_TRUE(server.setFault("/router/minidump_ver2.php", R"({"status": 500, "times": 1})"));
     EXPECT_EQ(send(), 0);
     EXPECT_EQ(dumpFolder(), kept);
@@ -203,7 +205,7 @@ TEST_F(CrashUploadTest, RefusedOrFailedUploadKeepsTheCrashForTheNextRun) {
 
 TEST_F(CrashUploadTest, AtMostTenPendingCrashesAreKeptOldestDroppedFirst) {
     startServer();
-    app::AppSettings::setRouterUrl(m_server->url("/elsewhere/version.php"));
+    testing_support::useRouterUrl(m_server->url("/elsewhere/version.php"));
     for (int i = 0; i < 12; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "%02d.dmp", i);

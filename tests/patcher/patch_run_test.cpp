@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/router_setting.h"
 #include "patch_run_test_support.h"
 
 namespace patcher {
@@ -168,7 +169,7 @@ TEST_F(PatchRunTest, VersionRequestFailuresEndWithTheVersionError) {
     ASSERT_TRUE(m_server->setRouterAnswer("\nsomething\n"));
     EXPECT_EQ(runPatch(), "download error/version");
     // A router on plain http to another host is refused by the transport rules.
-    app::AppSettings::setRouterUrl("http://example.invalid/router/version.php");
+    testing_support::useRouterUrl("http://example.invalid/router/version.php");
     EXPECT_EQ(runPatch(), "download error/version");
 }
 
@@ -334,7 +335,7 @@ TEST_F(PatchRunTest, AFileThatNeverArrivesEndsTheRunAndKeepsWhatWasCommitted) {
 
     // The resolver is still the locking one: with the lock held elsewhere a resolution waits.
     {
-        std::unique_lock<std::mutex> lock(VeskPatcher::filePatchedLock);
+        std::unique_lock<std::mutex> lock(VeskPatcher::GetFilePatchedLock());
         std::future<std::string> resolution = resolveElsewhere("a/first.bin");
         EXPECT_EQ(resolution.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
         lock.unlock();
@@ -344,7 +345,7 @@ TEST_F(PatchRunTest, AFileThatNeverArrivesEndsTheRunAndKeepsWhatWasCommitted) {
     ASSERT_TRUE(m_server->clearFaults());
     EXPECT_EQ(runPatch(), "ok");
     {
-        std::unique_lock<std::mutex> lock(VeskPatcher::filePatchedLock);
+        std::unique_lock<std::mutex> lock(VeskPatcher::GetFilePatchedLock());
         std::future<std::string> resolution = resolveElsewhere("a/first.bin");
         const bool done = resolution.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
         lock.unlock();
@@ -445,7 +446,7 @@ TEST_F(PatchRunTest, EveryEntryCurrentQueuesNothingAndCleansOldLists) {
     EXPECT_TRUE(isPatched("sub/list_keep__1.txt"));
     EXPECT_TRUE(isPatched("crcnot_a_list"));
     // The lock-free resolver is installed: a resolution does not wait for the lock.
-    std::unique_lock<std::mutex> lock(VeskPatcher::filePatchedLock);
+    std::unique_lock<std::mutex> lock(VeskPatcher::GetFilePatchedLock());
     std::future<std::string> resolution = resolveElsewhere("d/cur.bin");
     const bool done = resolution.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     lock.unlock();
@@ -538,7 +539,7 @@ TEST_F(PatchRunTest, ARunOverHttpsWithATrustedCa) {
     options.tls = &certs;
     startServer(options);
     trustCa(certs.caFile);
-    app::AppSettings::setRouterUrl(m_server->routerUrl());
+    testing_support::useRouterUrl(m_server->routerUrl());
     const std::vector<Content> set = smallSet();
     publish(set);
     EXPECT_EQ(runPatch(), "ok");

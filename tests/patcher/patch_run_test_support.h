@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
@@ -40,7 +41,7 @@ protected:
         files()->setWritablePath(m_writable);
         usePackage({});
         startServer();
-        app::AppSettings::setRouterUrl(m_server->routerUrl());
+        testing_support::useRouterUrl(m_server->routerUrl());
     }
 
     void TearDown() override {
@@ -88,7 +89,9 @@ protected:
     }
 
     // Init and Start as the patch scene does, then waits for the thread; returns the result.
+    // As the patch scene starts a run: the settings handed down, the store initialised, the thread started.
     std::string runPatch(const std::vector<std::string>& excluded = {}) {
+        app::GameApplication::HandDownSettings();
         patcher()->Init(excluded);
         if (patcher()->Start()) patcher()->WaitForPatchThread();
         return patcher()->GetPatchProgress().result;

@@ -574,6 +574,12 @@ TEST_F(PatchStoreTest, TraversalNamesAreNeverResolvedWrittenOrDeleted) {
 TEST_F(PatchStoreTest, InitInstallsTheStoreInTheFileUtilitiesAndDestroyRemovesIt) {
     EXPECT_FALSE(files()->isPopupNotify());
     EXPECT_EQ(store()->GetPatchPath(), m_writable + "patch/");
+    // No dump folder was handed down: none is used.
+    EXPECT_EQ(store()->GetDumpPath(), "");
+    patcher::PatchRunSettings settings;
+    settings.dumpPath = m_writable + "dumps";
+    store()->SetRunSettings(settings);
+    store()->Init({});
     EXPECT_EQ(store()->GetDumpPath(), m_writable + "dumps/");
     store()->ProcessList({"img/a__3.pvr"}, -1);
     EXPECT_EQ(files()->fullPathForFilename("img/a.png"), "img/a__3.pvr");

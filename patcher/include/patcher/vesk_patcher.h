@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -22,6 +23,21 @@ void GetFileList(const std::string& base, std::vector<std::string>& out, const s
 // Clears out and appends the pieces between the separators, including the last one (empty when the
 // text ends with ch).
 void split(const std::string& text, char ch, std::vector<std::string>& out);
+
+// What the application hands the patch run: who is asking (market, revision), where (the router), and the
+// crash steps that run once the router answered, which live above the patcher.
+struct PatchRunSettings {
+    std::string routerUrl;
+    std::string marketName;
+    std::string appRevision;
+    // The crash dump folder; empty: no crash dumps are sent.
+    std::string dumpPath;
+    // Posts the minidumps waiting in dumpFolder ("/"-terminated); returns how many were posted.
+    std::function<int(const std::string& dumpFolder, const std::string& packageName, const std::string& routerUrl)>
+        sendCrashDumps;
+    // Rebuilds the fixed lines of the crash reports (the device may have told more by now).
+    std::function<void()> refreshCrashReportInfo;
+};
 
 class VeskPatcher {
 public:
@@ -117,11 +133,15 @@ public:
     const std::string& GetDumpPath() const { return m_dumpPath; }
     const std::string& GetPackageName() const { return m_packageName; }
 
-    // Guards the version table, the uncompressed-size table, the metadata table and the remove list.
-    static std::mutex filePatchedLock;
+    // The store lock: guards the version table, the uncompressed-size table, the metadata table and the
+    // remove list.
+    static std::mutex& GetFilePatchedLock() { return filePatchedLock; }
 
     // ========================================= patch run =========================================
-    // (members of the patch run go here)
+
+    // Replaces the run settings; takes effect at the next Init and Start (no run may be active).
+    void SetRunSettings(PatchRunSettings settings);
+    const PatchRunSettings& GetRunSettings() const { return m_runSettings; }
 
     // What GetPatchProgress hands to the patch-phase script, read in one piece so the fields agree.
     struct Progress {
@@ -141,7 +161,8 @@ public:
     static void PatchThread(VeskPatcher* patcher);
     // The run itself: router, list, downloads, commits and clean-up. Returns the result text.
     std::string Patch();
-    // Posts the crash dumps waiting in the dump folder; returns how many archives were posted.
+    // Posts the crash dumps waiting in the dump folder through the settings' step; returns how many
+    // archives were posted (0 without the step or a dump folder).
     int SendCrashDump();
 
     Progress GetPatchProgress() const;
@@ -153,10 +174,9 @@ public:
     std::string GetVersionInfo() const;
     std::string GetDataVersion() const;
 
-    // The data version of the last successful run (read by the crash report). The patch thread writes
-    // it; readers on other threads use GetLastDataVersion.
-    static std::string s_dataVersion;
+    // The data version of the last successful run (read by the crash report); any thread.
     static std::string GetLastDataVersion();
+    static void SetLastDataVersion(const std::string& dataVersion);
 
     // ====================================== end of patch run =====================================
 
@@ -167,6 +187,7 @@ private:
     VeskPatcher& operator=(const VeskPatcher&) = delete;
 
     static VeskPatcher* ms_instance;
+    static std::mutex filePatchedLock;
 
     // ---- patch store ----
     bool resolve(const std::string& name, std::string& out, bool locked);
@@ -207,7 +228,9 @@ private:
     void publishState(const std::string& state);
     void publishResult(const std::string& result);
 
+    PatchRunSettings m_runSettings;
     static std::mutex s_dataVersionLock;
+    static std::string s_dataVersion;
     // Written by the patch thread, read by the GL thread: all under m_progressMutex.
     std::string m_versionInfo;
     std::string m_dataVersion;

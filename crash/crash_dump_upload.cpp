@@ -1,6 +1,6 @@
-// VeskPatcher::SendCrashDump: packs each minidump with its Lua report, posts the archive, and keeps
-// what the crash server did not take for the next run.
-#include "patcher/vesk_patcher.h"
+// The patch run's crash upload step: packs each minidump with its Lua report, posts the archive, and
+// keeps what the crash server did not take for the next run.
+#include "crash/crash_capture.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,13 +9,13 @@
 #include <ctime>
 #include <utility>
 
-#include "app/app_settings.h"
-#include "crash/crash_upload.h"
-#include "crash/tar_gzip_writer.h"
+#include "crash_upload.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
+#include "patcher/vesk_patcher.h"
+#include "tar_gzip_writer.h"
 
-namespace patcher {
+namespace crash {
 
 namespace {
 
@@ -39,36 +39,31 @@ std::time_t modificationTime(const std::string& path) {
 }
 
 void removeFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0) engine::log("[VeskPatcher] cannot delete %s", path.c_str());
+    if (::unlink(path.c_str()) != 0) engine::log("[CrashUpload] cannot delete %s", path.c_str());
 }
 
 // Builds the archive of one minidump and its report; false when the archive could not be created.
 bool buildArchive(const std::string& folder, const std::string& dump, const std::string& report,
                   const std::string& archive) {
-    crash::CrashDumpUtils::TarGZipArchiveWriter writer(archive);
+    CrashDumpUtils::TarGZipArchiveWriter writer(archive);
     if (!writer.isOpen()) return false;
     // A short entry still leaves an archive worth sending: the server keeps what arrived.
-    if (!writer.AddToArchive(folder + dump, dump, kEntryMode)) engine::log("[VeskPatcher] short entry %s", dump.c_str());
+    if (!writer.AddToArchive(folder + dump, dump, kEntryMode)) engine::log("[CrashUpload] short entry %s", dump.c_str());
     if (!writer.AddToArchive(folder + report, report, kEntryMode)) {
-        engine::log("[VeskPatcher] short entry %s", report.c_str());
+        engine::log("[CrashUpload] short entry %s", report.c_str());
     }
     return writer.Close();
 }
 
 }  // namespace
 
-int VeskPatcher::SendCrashDump() {
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(filePatchedLock);
-        folder = m_dumpPath;
-    }
+int SendCrashDumps(const std::string& folder, const std::string& packageName, const std::string& routerUrl) {
     if (folder.empty()) return 0;
     std::vector<std::string> names;
-    GetFileList(folder, names, "", false);
+    patcher::GetFileList(folder, names, "", false);
     std::sort(names.begin(), names.end());
 
-    const std::string url = crash::CrashUpload::ArchiveUrl(app::AppSettings::routerUrl());
+    const std::string url = CrashUpload::ArchiveUrl(routerUrl);
     const std::string archive = folder + kArchiveName;
     const std::time_t now = std::time(nullptr);
     std::vector<std::pair<std::time_t, std::string>> pending;
@@ -82,15 +77,15 @@ int VeskPatcher::SendCrashDump() {
         }
         long status = 0;
         if (!url.empty() && buildArchive(folder, dump, report, archive)) {
-            status = crash::CrashUpload::PostArchive(url, m_packageName, archive);
+            status = CrashUpload::PostArchive(url, packageName, archive);
         }
         ::unlink(archive.c_str());
-        if (crash::CrashUpload::IsSuccess(status)) {
+        if (CrashUpload::IsSuccess(status)) {
             removeFile(folder + report);
             removeFile(folder + dump);
             ++posted;
         } else {
-            engine::log("[VeskPatcher] crash upload of %s failed (status %ld), kept for the next run", dump.c_str(),
+            engine::log("[CrashUpload] crash upload of %s failed (status %ld), kept for the next run", dump.c_str(),
                         status);
             pending.emplace_back(modificationTime(folder + dump), dump);
         }
@@ -99,7 +94,7 @@ int VeskPatcher::SendCrashDump() {
     if (pending.size() > kMaxPendingCrashes) {
         std::sort(pending.begin(), pending.end());
         for (size_t i = 0; i < pending.size() - kMaxPendingCrashes; ++i) {
-            engine::log("[VeskPatcher] too many pending crashes, dropping %s", pending[i].second.c_str());
+            engine::log("[CrashUpload] too many pending crashes, dropping %s", pending[i].second.c_str());
             removeFile(folder + pending[i].second + kReportSuffix);
             removeFile(folder + pending[i].second);
         }
@@ -107,4 +102,4 @@ int VeskPatcher::SendCrashDump() {
     return posted;
 }
 
-}  // namespace patcher
+}  // namespace crash

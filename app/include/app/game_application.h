@@ -31,9 +31,13 @@ public:
     virtual void applicationDidActivate(const std::string& information);
     virtual void applicationWillTerminate();
 
-    // Read by the crash reports: seconds since the epoch at start, and the fixed lines of each report.
+    // Seconds since the epoch at start, handed to the crash reports.
     static unsigned long s_appStartTimestamp;
-    static std::string s_luaDumpReportDefaultInfo;
+
+    // Hands the values the patcher and the crash reports need from the application down to them: market
+    // name, revision, start time, router URL, dump folder and the crash steps of the patch run. At
+    // start and before each patch start (the router URL setting may have changed).
+    static void HandDownSettings();
 
     // Platform game id, market name and application revision of this build.
     static constexpr int kPlatformGameId = 41;
