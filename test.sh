@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs every test: installs what is missing, builds into build-test, runs ctest.
+# Builds and runs every test twice: an optimised build with debug information (build-test), then a Debug
+# build with AddressSanitizer and UndefinedBehaviorSanitizer (build-test-asan), where faults such as
+# heap corruption or a one-definition-rule clash show that an optimised build can hide. Installs what
+# is missing first. Extra arguments go to both configure steps.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps
+jobs="$(nproc)"
+
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build build-test -j"$(nproc)"
-cd build-test
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+cmake --build build-test -j"$jobs"
+(cd build-test && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+cmake -S . -B build-test-asan -DCMAKE_BUILD_TYPE=Debug -DGAME_SANITIZE=ON "$@"
+cmake --build build-test-asan -j"$jobs"
+(cd build-test-asan && ctest --output-on-failure -j"$jobs" --timeout 900)

@@ -22,6 +22,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--package", required=True)
+    parser.add_argument("--sanitize", action="store_true", help="the build is sanitized; so is the consumer")
     args = parser.parse_args()
     shutil.rmtree(args.work, ignore_errors=True)
     prefix = os.path.join(args.work, "prefix")
@@ -29,8 +30,10 @@ def main():
 
     if run([args.cmake, "--install", args.build, "--prefix", prefix]).returncode != 0:
         return 1
+    flags = ["-DCMAKE_CXX_FLAGS=-fsanitize=address,undefined",
+             "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"] if args.sanitize else []
     configure = run([args.cmake, "-S", os.path.join(args.source, "tests", "cmake", "consumer"), "-B", consumer,
-                     "-DCMAKE_PREFIX_PATH=" + prefix])
+                     "-DCMAKE_PREFIX_PATH=" + prefix] + flags)
     if configure.returncode != 0 or run([args.cmake, "--build", consumer]).returncode != 0:
         return 1
     program = run([os.path.join(consumer, "consumer")])
