@@ -16,12 +16,12 @@
 #include "engine/log.h"
 #include "engine/script_engine.h"
 #include "engine/texture_cache.h"
+#include "patch_scene.h"
 #include "patcher/vesk_patcher.h"
 #include "render/character/vesk_character_system.h"
 #include "render/image/texture_recovery.h"
 #include "render/object/vesk_object_system.h"
 #include "render/object/vesk_simple_object_system.h"
-#include "patch_scene.h"
 #include "widgets/display_mode.h"
 
 using namespace engine;

@@ -7,8 +7,6 @@
 #include <initializer_list>
 #include <string>
 
-#include "lua_gzio.h"
-#include "lua_struct.h"
 #include "bindings/script_api.h"
 #include "bindings/tolua_runtime.h"
 #include "engine/file_utils.h"
@@ -16,6 +14,8 @@
 #include "engine/log.h"
 #include "engine/ref.h"
 #include "engine/touch.h"
+#include "lua_gzio.h"
+#include "lua_struct.h"
 
 extern "C" {
 int luaopen_socket_core(lua_State* L);

@@ -26,13 +26,13 @@
 
 #include <zlib.h>
 
-#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
 #include "patcher/patch_server_fixture.h"
 #include "patcher/vesk_patcher.h"
 #include "ratio_reporter.h"
+#include "support/router_setting.h"
 
 extern char** environ;
 

@@ -5,9 +5,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "script_constants.h"
 #include "bindings/tolua_runtime.h"
-#include "value_tables.h"
 #include "engine/action.h"
 #include "engine/actions_instant.h"
 #include "engine/actions_interval.h"
@@ -26,6 +24,8 @@
 #include "engine/user_defaults.h"
 #include "render/character/vesk_character.h"
 #include "render/character/vesk_character_system.h"
+#include "script_constants.h"
+#include "value_tables.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.

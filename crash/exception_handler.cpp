@@ -11,8 +11,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "minidump_writer.h"
 #include "engine/log.h"
+#include "minidump_writer.h"
 
 namespace crash {
 

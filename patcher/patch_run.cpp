@@ -16,14 +16,14 @@
 
 #include <curl/curl.h>
 
+#include "curl_downloader.h"
+#include "download_committer.h"
 #include "engine/file_utils.h"
 #include "engine/jni_helper.h"
 #include "engine/log.h"
-#include "patcher/content_names.h"
-#include "curl_downloader.h"
-#include "download_committer.h"
 #include "file_crc.h"
 #include "patch_downloader.h"
+#include "patcher/content_names.h"
 #include "patcher/patch_list.h"
 #include "sdk/platform_dependencies.h"
 

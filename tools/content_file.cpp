@@ -15,11 +15,11 @@
 #include "engine/file_utils.h"
 #include "engine/image.h"
 #include "engine/pvr_image.h"
+#include "motion_writer.h"
+#include "patch_set_writer.h"
 #include "patcher/content_names.h"
 #include "patcher/patch_list.h"
 #include "patcher/scramble.h"
-#include "motion_writer.h"
-#include "patch_set_writer.h"
 #include "png_text_chunks.h"
 #include "pvr_writer.h"
 

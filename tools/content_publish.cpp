@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "content_file.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
 #include "engine/zip_index.h"
-#include "patcher/content_names.h"
-#include "content_file.h"
 #include "output_files.h"
 #include "package_writer.h"
 #include "patch_set_writer.h"
+#include "patcher/content_names.h"
 
 namespace {
 

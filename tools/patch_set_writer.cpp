@@ -10,8 +10,8 @@
 
 #include <zlib.h>
 
-#include "patcher/patch_list.h"
 #include "output_files.h"
+#include "patcher/patch_list.h"
 
 namespace tools {
 

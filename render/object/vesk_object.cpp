@@ -6,11 +6,11 @@
 #include <new>
 #include <utility>
 
+#include "character/atlas_packer.h"
 #include "engine/gl.h"
 #include "engine/image.h"
 #include "engine/log.h"
 #include "engine/texture.h"
-#include "character/atlas_packer.h"
 
 namespace render {
 

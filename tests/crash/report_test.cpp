@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "app/game_application.h"
 #include "app/script_host.h"
@@ -21,6 +20,7 @@
 #include "patcher/patch_server_fixture.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/host_control.h"
+#include "support/router_setting.h"
 
 namespace {
 

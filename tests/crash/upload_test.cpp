@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "crash/crash_capture.h"
 #include "crash/crash_upload.h"
@@ -28,6 +27,7 @@
 #include "patcher/transport_policy.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/host_control.h"
+#include "support/router_setting.h"
 
 namespace {
 

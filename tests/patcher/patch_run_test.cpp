@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/router_setting.h"
 #include "patch_run_test_support.h"
+#include "support/router_setting.h"
 
 namespace patcher {
 namespace {

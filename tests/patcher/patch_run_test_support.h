@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/router_setting.h"
 #include "app/app_settings.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
@@ -17,6 +16,7 @@
 #include "patcher/file_crc.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/host_control.h"
+#include "support/router_setting.h"
 
 namespace patcher {
 namespace testing {
