@@ -1,8 +1,6 @@
 // AppSettings: explicit values first, then the process environment and the Java system properties.
 #include "app/app_settings.h"
 
-#include <jni.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -35,27 +33,7 @@ std::string environment(const char* name) {
 
 // System.getProperty(name), or "" without a Java VM or property.
 std::string javaSystemProperty(const char* name) {
-    if (!engine::JniHelper::getJavaVM()) return "";
-    JNIEnv* env = engine::JniHelper::getEnv();
-    if (!env) return "";
-    std::string value;
-    jclass system = env->FindClass("java/lang/System");
-    if (system) {
-        jmethodID getProperty =
-            env->GetStaticMethodID(system, "getProperty", "(Ljava/lang/String;)Ljava/lang/String;");
-        jstring key = env->NewStringUTF(name);
-        if (getProperty && key) {
-            auto result = static_cast<jstring>(env->CallStaticObjectMethod(system, getProperty, key));
-            if (!engine::JniHelper::clearException(env) && result) {
-                value = engine::JniHelper::jstring2string(result);
-            }
-            if (result) env->DeleteLocalRef(result);
-        }
-        if (key) env->DeleteLocalRef(key);
-        env->DeleteLocalRef(system);
-    }
-    engine::JniHelper::clearException(env);
-    return value;
+    return engine::JniHelper::callStaticStringMethodWithStrings("java/lang/System", "getProperty", {name});
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ constexpr int kMotionCount = sizeof kMotions / sizeof kMotions[0];
 void writeBenchParts(render::testing::CharacterContent& content) {
     for (int slot = 0; slot < 5; ++slot) {
         engine::testing::Picture picture(kPartSize, kPartSize);
-        std::vector<render::testing::AtlasLine> lines;
+        std::vector<render::testing::CharacterAtlasLine> lines;
         for (int k = 0; k < 4; ++k) {
             const int qx = (k % 2) * kLayerSize, qy = (k / 2) * kLayerSize;
             const engine::Color4B colour(static_cast<unsigned char>(40 + 50 * slot),

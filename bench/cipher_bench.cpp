@@ -7,22 +7,19 @@
 
 #include "cipher/packet_cipher.h"
 #include "ratio_reporter.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace {
+
+using engine::testing::patternBytes;
 
 // A typical game packet and a large download-sized buffer.
 constexpr int kPacketBytes = 1500;
 constexpr int kLargeBytes = 1 << 20;
 
-std::vector<unsigned char> patternBuffer(size_t size) {
-    std::vector<unsigned char> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 131 + 7);
-    return bytes;
-}
-
 void BM_Memcpy(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
-    const std::vector<unsigned char> source = patternBuffer(size);
+    const std::vector<unsigned char> source = patternBytes<std::vector<unsigned char>>(size);
     std::vector<unsigned char> target(size);
     for (auto _ : state) {
         std::memcpy(target.data(), source.data(), size);
@@ -34,7 +31,7 @@ BENCHMARK(BM_Memcpy)->Arg(kPacketBytes)->Arg(kLargeBytes);
 
 void BM_PacketEncrypt(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
-    const std::vector<unsigned char> source = patternBuffer(size);
+    const std::vector<unsigned char> source = patternBytes<std::vector<unsigned char>>(size);
     std::vector<unsigned char> target(size);
     uint32_t key = 0x12345678u;
     for (auto _ : state) {
@@ -48,7 +45,7 @@ BENCHMARK(BM_PacketEncrypt)->Arg(kPacketBytes)->Arg(kLargeBytes);
 
 void BM_PacketDecrypt(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
-    const std::vector<unsigned char> source = patternBuffer(size);
+    const std::vector<unsigned char> source = patternBytes<std::vector<unsigned char>>(size);
     std::vector<unsigned char> target(size);
     uint32_t key = 0x12345678u;
     for (auto _ : state) {

@@ -33,14 +33,15 @@
 #include "patcher/vesk_patcher.h"
 #include "ratio_reporter.h"
 #include "support/router_setting.h"
+#include "tests/engine/pattern_bytes.h"
 
 extern char** environ;
 
 namespace {
 
+using engine::testing::patternBytes;
 using patcher::VeskPatcher;
 using patcher::testing::crcOf;
-using patcher::testing::patternBytes;
 
 // About the size of a real patch: many small scripts and sheets, a few large textures or sounds.
 constexpr int kSmallFiles = 500;

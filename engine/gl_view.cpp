@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/configuration.h"
 #include "engine/egl_surface.h"
 #include "engine/gl.h"
 
@@ -18,7 +19,10 @@ GLView::~GLView() = default;
 
 bool GLView::initContext(int width, int height) {
     if (!m_surface) m_surface = std::make_unique<EglSurface>();
-    return m_surface->create(width, height);
+    if (!m_surface->create(width, height)) return false;
+    // Each context, the first and every one after a loss, may bring other extensions and limits.
+    Configuration::getInstance()->gatherGPUInfo();
+    return true;
 }
 
 void GLView::destroyContext() {

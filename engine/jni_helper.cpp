@@ -115,23 +115,74 @@ std::vector<jchar> utf8ToUtf16(const std::string& text) {
     return out;
 }
 
-// Finds the class and the static method, clearing the exception a missing one raises.
-bool findStaticMethod(JNIEnv* env, const char* className, const char* methodName, const char* signature,
-                      jclass& cls, jmethodID& method) {
-    JniHelper::clearException(env);
-    cls = env->FindClass(className);
-    if (JniHelper::clearException(env) || !cls) {
-        if (cls) env->DeleteLocalRef(cls);
-        log("JNI: class %s not found", className);
-        return false;
+// A static method's class (a local reference, deleted with this) and id. Finding them clears the exception a
+// missing one raises; the method is null then.
+class StaticMethod {
+public:
+    StaticMethod(JNIEnv* env, const char* className, const char* methodName, const char* signature) : m_env(env) {
+        JniHelper::clearException(env);
+        m_class = env->FindClass(className);
+        if (JniHelper::clearException(env) || !m_class) {
+            log("JNI: class %s not found", className);
+            return;
+        }
+        m_method = env->GetStaticMethodID(m_class, methodName, signature);
+        if (JniHelper::clearException(env) || !m_method) {
+            m_method = nullptr;
+            log("JNI: static method %s.%s%s not found", className, methodName, signature);
+        }
     }
-    method = env->GetStaticMethodID(cls, methodName, signature);
-    if (JniHelper::clearException(env) || !method) {
-        log("JNI: static method %s.%s%s not found", className, methodName, signature);
-        env->DeleteLocalRef(cls);
-        return false;
+    ~StaticMethod() {
+        if (m_class) m_env->DeleteLocalRef(m_class);
     }
-    return true;
+    StaticMethod(const StaticMethod&) = delete;
+    StaticMethod& operator=(const StaticMethod&) = delete;
+
+    explicit operator bool() const { return m_method != nullptr; }
+    jclass cls() const { return m_class; }
+    jmethodID id() const { return m_method; }
+
+private:
+    JNIEnv* m_env;
+    jclass m_class = nullptr;
+    jmethodID m_method = nullptr;
+};
+
+// Texts as Java string arguments. The local references die with this: the caller may be a native thread
+// with no Java frame to free them.
+class StringArguments {
+public:
+    StringArguments(JNIEnv* env, std::initializer_list<std::string> texts) : m_env(env) {
+        m_values.reserve(texts.size());
+        for (const std::string& text : texts) {
+            jvalue value;
+            value.l = JniHelper::string2jstring(text);
+            if (!value.l) m_converted = false;
+            m_values.push_back(value);
+        }
+    }
+    ~StringArguments() {
+        for (const jvalue& value : m_values) {
+            if (value.l) m_env->DeleteLocalRef(value.l);
+        }
+    }
+    StringArguments(const StringArguments&) = delete;
+    StringArguments& operator=(const StringArguments&) = delete;
+
+    bool converted() const { return m_converted; }
+    const jvalue* values() const { return m_values.data(); }
+
+private:
+    JNIEnv* m_env;
+    std::vector<jvalue> m_values;
+    bool m_converted = true;
+};
+
+// "(Ljava/lang/String;...)" with one String per argument, then the return type.
+std::string stringsSignature(size_t count, const char* returnType) {
+    std::string signature = "(";
+    for (size_t i = 0; i < count; ++i) signature += "Ljava/lang/String;";
+    return signature + ")" + returnType;
 }
 
 }  // namespace
@@ -220,48 +271,40 @@ jstring JniHelper::string2jstring(const std::string& str) {
 bool JniHelper::callStaticVoidMethod(const char* className, const char* methodName, const char* signature, ...) {
     JNIEnv* env = getEnv();
     if (!env) return false;
-    jclass cls = nullptr;
-    jmethodID method = nullptr;
-    if (!findStaticMethod(env, className, methodName, signature, cls, method)) return false;
+    const StaticMethod method(env, className, methodName, signature);
+    if (!method) return false;
     va_list args;
     va_start(args, signature);
-    env->CallStaticVoidMethodV(cls, method, args);
+    env->CallStaticVoidMethodV(method.cls(), method.id(), args);
     va_end(args);
-    const bool threw = clearException(env);
-    env->DeleteLocalRef(cls);
-    return !threw;
+    return !clearException(env);
 }
 
 bool JniHelper::callStaticVoidMethodWithStrings(const char* className, const char* methodName,
                                                 std::initializer_list<std::string> args) {
     JNIEnv* env = getEnv();
     if (!env) return false;
-    std::string signature = "(";
-    for (size_t i = 0; i < args.size(); ++i) signature += "Ljava/lang/String;";
-    signature += ")V";
-    jclass cls = nullptr;
-    jmethodID method = nullptr;
-    if (!findStaticMethod(env, className, methodName, signature.c_str(), cls, method)) return false;
-    std::vector<jvalue> values;
-    values.reserve(args.size());
-    bool converted = true;
-    for (const std::string& arg : args) {
-        jvalue value;
-        value.l = string2jstring(arg);
-        if (!value.l) converted = false;
-        values.push_back(value);
-    }
-    bool threw = false;
-    if (converted) {
-        env->CallStaticVoidMethodA(cls, method, values.data());
-        threw = clearException(env);
-    }
-    // The caller may be a native thread with no Java frame to free local references for it.
-    for (const jvalue& value : values) {
-        if (value.l) env->DeleteLocalRef(value.l);
-    }
-    env->DeleteLocalRef(cls);
-    return converted && !threw;
+    const StaticMethod method(env, className, methodName, stringsSignature(args.size(), "V").c_str());
+    if (!method) return false;
+    const StringArguments arguments(env, args);
+    if (!arguments.converted()) return false;
+    env->CallStaticVoidMethodA(method.cls(), method.id(), arguments.values());
+    return !clearException(env);
+}
+
+std::string JniHelper::callStaticStringMethodWithStrings(const char* className, const char* methodName,
+                                                         std::initializer_list<std::string> args) {
+    JNIEnv* env = getEnv();
+    if (!env) return std::string();
+    const StaticMethod method(env, className, methodName, stringsSignature(args.size(), "Ljava/lang/String;").c_str());
+    if (!method) return std::string();
+    const StringArguments arguments(env, args);
+    if (!arguments.converted()) return std::string();
+    auto result = static_cast<jstring>(env->CallStaticObjectMethodA(method.cls(), method.id(), arguments.values()));
+    const bool threw = clearException(env);
+    std::string text = threw ? std::string() : jstring2string(result);
+    if (result) env->DeleteLocalRef(result);
+    return text;
 }
 
 }  // namespace engine

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "format/printf_format.h"
+
 namespace engine {
 
 namespace {
@@ -13,24 +15,10 @@ LogSink g_sink;
 }  // namespace
 
 void log(const char* format, ...) {
-    char stackBuffer[1024];
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
+    const std::string line = printf_format::vformat(format, args);
     va_end(args);
-    std::string line;
-    if (needed < 0) {
-        line = format;
-    } else if (static_cast<size_t>(needed) < sizeof stackBuffer) {
-        line.assign(stackBuffer, static_cast<size_t>(needed));
-    } else {
-        line.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(&line[0], line.size(), format, copy);
-        line.resize(static_cast<size_t>(needed));
-    }
-    va_end(copy);
 
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_sink) {

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 
+#include "format/printf_format.h"
 #include "sdk_state.h"
 
 namespace VeskSDK {
@@ -27,25 +27,10 @@ double getTimeOfDay() {
 
 void debugLog(const char* format, ...) {
     if (!format) return;
-    char stackBuffer[1024];
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
+    const std::string line = printf_format::vformat(format, args);
     va_end(args);
-    std::string line;
-    if (needed < 0) {
-        // A format the C library cannot render still says where the line came from.
-        line = format;
-    } else if (static_cast<size_t>(needed) < sizeof stackBuffer) {
-        line.assign(stackBuffer, static_cast<size_t>(needed));
-    } else {
-        line.resize(static_cast<size_t>(needed) + 1);
-        std::vsnprintf(&line[0], line.size(), format, copy);
-        line.resize(static_cast<size_t>(needed));
-    }
-    va_end(copy);
     SdkState::instance().writeLogLine(line);
 }
 

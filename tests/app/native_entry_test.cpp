@@ -1,5 +1,6 @@
 // The application's JNI entry points called as the Java side calls them: the design size of the first
-// surface, surfaces that are ignored, the atlases rebuilt in a new GL context, sound set-up and library load.
+// surface, surfaces that are ignored, the atlases rebuilt and the GPU information gathered in a new GL context,
+// sound set-up and library load.
 #include <jni.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "app/shell_test_support.h"
 #include "engine/application.h"
 #include "engine/audio_engine.h"
+#include "engine/configuration.h"
 #include "engine/director.h"
 #include "engine/gl_view.h"
 #include "engine/texture_cache.h"
@@ -172,6 +174,31 @@ TEST_F(LostContextTest, ANewContextDropsAndRebuildsTheAtlasesOfCharactersAndObje
     // The rebuilt object atlas is registered again, for objects made from the same parts later.
     EXPECT_EQ(render::VeskObjectSystem::sharedSystem()->getVeskObjectAtlas("tree_trunk,tree_crown").texture,
               object->getAtlas());
+}
+
+TEST_F(NativeEntryTest, EveryNewContextIsGatheredForScriptsAskingForTheGLExtensions) {
+    engine::Configuration* configuration = engine::Configuration::getInstance();
+    const auto scriptExtensions = [] {
+        return testing::evaluate(PatchScene::InitializeLuaEngine(true)->getLuaState(), "GetGLExtensions()");
+    };
+    configuration->setExtensionsForTesting("");
+    ASSERT_TRUE(Java_engine_EngineRenderer_nativeInitGL(nullptr, nullptr, 64, 64));
+    surfaceChanged(64, 64);
+    EXPECT_TRUE(configuration->supportsExtension("GL_OES_framebuffer_object")) << configuration->getExtensions();
+    EXPECT_GT(configuration->getMaxTextureSize(), 0);
+    const std::string first = scriptExtensions();
+    EXPECT_EQ(first, "string:" + configuration->getExtensions());
+    EXPECT_NE(first.find("GL_OES_framebuffer_object"), std::string::npos) << first;
+
+    // What the lost context left is not taken for the new one's.
+    configuration->setExtensionsForTesting("GL_OLD_context");
+    Java_engine_EngineRenderer_nativeOnSurfaceLost(nullptr, nullptr);
+    ASSERT_TRUE(Java_engine_EngineRenderer_nativeInitGL(nullptr, nullptr, 64, 64));
+    Java_engine_EngineRenderer_nativeOnSurfaceCreated(nullptr, nullptr);
+    EXPECT_FALSE(configuration->supportsExtension("GL_OLD_context"));
+    EXPECT_TRUE(configuration->supportsExtension("GL_OES_framebuffer_object")) << configuration->getExtensions();
+    EXPECT_EQ(scriptExtensions(), first);
+    configuration->setExtensionsForTesting("");
 }
 
 TEST_F(NativeEntryTest, SoundInitLogsAndInitialisesTheAudioEngine) {

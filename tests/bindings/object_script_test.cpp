@@ -23,7 +23,7 @@ using render::VeskObject;
 using render::VeskObjectSystem;
 using render::VeskSimpleObject;
 using render::VeskSimpleObjectSystem;
-using render::testing::AtlasLine;
+using render::testing::ObjectAtlasLine;
 using render::testing::cleanUpLiveObjects;
 using render::testing::freshCategory;
 using render::testing::motionOf;
@@ -57,8 +57,10 @@ protected:
             for (int x = 0; x < 8; ++x) trunk.at(x, y) = kShade;
         }
         content.writePart(m_trunk, trunk,
-                          std::vector<AtlasLine>{{"trunk", 128, 108, 8, 20, 0, 0}, {"shadow", 128, 126, 8, 4, 0, 20}});
-        content.writePart(m_leaves, Picture(16, 16, kLeaves), std::vector<AtlasLine>{{"leaves", 124, 92, 16, 16, 0, 0}});
+                          std::vector<ObjectAtlasLine>{{"trunk", 128, 108, 8, 20, 0, 0},
+                                                       {"shadow", 128, 126, 8, 4, 0, 20}});
+        content.writePart(m_leaves, Picture(16, 16, kLeaves),
+                          std::vector<ObjectAtlasLine>{{"leaves", 124, 92, 16, 16, 0, 0}});
         content.writeMotion(m_sway, motionOf({{placed("shadow"), placed("trunk"), placed("leaves")},
                                               {placed("shadow"), placed("trunk"), placed("leaves", 10)}}));
     }
@@ -240,7 +242,7 @@ TEST_F(ObjectScriptTest, TheCatalogueAnswersScriptsAndPushedObjectsKeepTheirTrac
     // A part only the catalogue holds is dropped, and the script's value of it then finds no object; the
     // object's own parts stay.
     const std::string lonely = uniqueName("lonely");
-    content.writePart(lonely, Picture(4, 4, kLeaves), std::vector<AtlasLine>{{"leaves", 128, 128, 4, 4, 0, 0}});
+    content.writePart(lonely, Picture(4, 4, kLeaves), std::vector<ObjectAtlasLine>{{"leaves", 128, 128, 4, 4, 0, 0}});
     ASSERT_EQ(run("lonely = sys:getVeskObjectPart(" + category + ", " + luaString(lonely) + ")"), "");
     EXPECT_EQ(text("tolua.type(lonely)"), "VeskObjectPart");
     ASSERT_EQ(run("sys:removeUnusedParts()"), "");
@@ -260,7 +262,7 @@ TEST_F(ObjectScriptTest, AScriptPicksASimpleObjectsVariantsAndItKeepsItsTracking
             picture.at(x, y) = x < 16 ? engine::testing::kRed : x < 32 ? engine::testing::kGreen : engine::testing::kBlue;
         }
     }
-    std::vector<AtlasLine> lines;
+    std::vector<ObjectAtlasLine> lines;
     for (int variant = 0; variant < 3; ++variant) {
         lines.push_back({layer + "_" + std::to_string(variant), 128, 112, 16, 16, 16 * variant, 0});
     }

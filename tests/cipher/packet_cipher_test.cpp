@@ -7,23 +7,14 @@
 
 #include "cipher/cipher_settings.h"
 #include "cipher/packet_cipher.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using engine::testing::patternBytes;
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// Deterministic bytes covering every value.
-Bytes patternBytes(size_t size, uint32_t seed) {
-    Bytes bytes(size);
-    uint32_t state = seed;
-    for (unsigned char& byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<unsigned char>(state >> 16);
-    }
-    return bytes;
-}
 
 Bytes encrypted(const Bytes& plain, uint32_t* key) {
     Bytes out(plain.size());
@@ -100,7 +91,7 @@ TEST_F(PacketCipherTest, DecryptRestoresEverySizeAndEndsOnTheSameKey) {
     const uint32_t startKeys[] = {0u, 0xFFFFFFFFu, 0x80000000u, CipherSettings::defaults().initialKey};
     for (size_t size : sizes) {
         for (uint32_t start : startKeys) {
-            const Bytes plain = patternBytes(size, static_cast<uint32_t>(size) ^ start);
+            const Bytes plain = patternBytes<Bytes>(size, static_cast<uint32_t>(size) ^ start);
             uint32_t encryptKey = start;
             const Bytes cipher = encrypted(plain, &encryptKey);
             uint32_t decryptKey = start;
@@ -114,7 +105,7 @@ TEST_F(PacketCipherTest, DecryptRestoresEverySizeAndEndsOnTheSameKey) {
 }
 
 TEST_F(PacketCipherTest, EncryptAndDecryptWorkInPlace) {
-    const Bytes plain = patternBytes(300, 9);
+    const Bytes plain = patternBytes<Bytes>(300, 9);
     uint32_t key = 77;
     const Bytes expected = encrypted(plain, &key);
 
@@ -128,7 +119,7 @@ TEST_F(PacketCipherTest, EncryptAndDecryptWorkInPlace) {
 }
 
 TEST_F(PacketCipherTest, PacketSplitAcrossCallsEncryptsAsOne) {
-    const Bytes plain = patternBytes(101, 5);
+    const Bytes plain = patternBytes<Bytes>(101, 5);
     uint32_t wholeKey = 0x12345678u;
     const Bytes whole = encrypted(plain, &wholeKey);
     for (size_t split : {size_t{0}, size_t{1}, size_t{50}, size_t{100}, size_t{101}}) {
@@ -158,7 +149,7 @@ TEST_F(PacketCipherTest, NullKeyStartsFromTheInitialWordEveryTime) {
 }
 
 TEST_F(PacketCipherTest, DecryptWithAnotherKeyDoesNotRestore) {
-    const Bytes plain = patternBytes(64, 3);
+    const Bytes plain = patternBytes<Bytes>(64, 3);
     uint32_t key = 1;
     const Bytes cipher = encrypted(plain, &key);
     key = 2;
@@ -167,7 +158,7 @@ TEST_F(PacketCipherTest, DecryptWithAnotherKeyDoesNotRestore) {
 
 TEST_F(PacketCipherTest, HashIsTheKeyThatEncryptionEndsOn) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{33}, size_t{1000}}) {
-        const Bytes data = patternBytes(size, 11);
+        const Bytes data = patternBytes<Bytes>(size, 11);
         uint32_t encryptKey = 0xCAFEF00Du;
         encrypted(data, &encryptKey);
         uint32_t hashKey = 0xCAFEF00Du;
@@ -179,7 +170,7 @@ TEST_F(PacketCipherTest, HashIsTheKeyThatEncryptionEndsOn) {
 }
 
 TEST_F(PacketCipherTest, HashTellsApartDataThatDiffersInOneByte) {
-    Bytes data = patternBytes(40, 21);
+    Bytes data = patternBytes<Bytes>(40, 21);
     const uint32_t original = PacketEncrypter::calcHash(data.data(), data.size(), nullptr);
     data[17] ^= 0x01;
     EXPECT_NE(PacketEncrypter::calcHash(data.data(), data.size(), nullptr), original);

@@ -11,6 +11,7 @@ import tempfile
 # patcher on it (patcher also on the SDK); crash on the patcher; bindings on render and bridge; app on all.
 CASES = [
     ("engine", "engine/node.h", True),
+    ("engine", "format/printf_format.h", True),
     ("engine", "sdk/vesk_sdk.h", False),
     ("engine", "render/character/vesk_character.h", False),
     ("engine", "patcher/vesk_patcher.h", False),

@@ -10,6 +10,7 @@
 
 #include "crash/tar_gzip_writer.h"
 #include "engine/file_test_support.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(TarHeader, FieldsAreByteExactAndTheRestIsZero) {
 class ArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::testing::writeFile(m_folder.file("a.dmp"), engine::testing::patternedBytes(1000, 7));
+        engine::testing::writeFile(m_folder.file("a.dmp"), engine::testing::patternBytes(1000, 7));
         engine::testing::writeFile(m_folder.file("a.dmp.luadump"), std::string(300, 'r'));
     }
 
@@ -117,7 +118,7 @@ TEST_F(ArchiveTest, EntriesArePaddedToBlocksAndTheArchiveEndsWithTwoZeroBlocks) 
     // a.dmp: header + 2 blocks; the report: header + 1 block; then the two end blocks.
     ASSERT_EQ(tar.size(), 7 * kBlock);
     EXPECT_EQ(tar.substr(0, 5), "a.dmp");
-    EXPECT_EQ(tar.substr(kBlock, 1000), engine::testing::patternedBytes(1000, 7));
+    EXPECT_EQ(tar.substr(kBlock, 1000), engine::testing::patternBytes(1000, 7));
     EXPECT_EQ(tar.substr(kBlock + 1000, 24), std::string(24, '\0'));
     EXPECT_EQ(tar.substr(3 * kBlock, 13), "a.dmp.luadump");
     EXPECT_EQ(tar.substr(4 * kBlock, 300), std::string(300, 'r'));

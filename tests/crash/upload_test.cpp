@@ -28,6 +28,7 @@
 #include "patcher/vesk_patcher.h"
 #include "sdk/host_control.h"
 #include "support/router_setting.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ protected:
 
     // A minidump (and its report, when asked) written ageSeconds ago.
     void addCrash(const std::string& dump, bool withReport, long ageSeconds = 3600) {
-        writeFile(m_dumps + dump, "MDMP" + engine::testing::patternedBytes(3000, static_cast<uint32_t>(dump.size())));
+        writeFile(m_dumps + dump, "MDMP" + engine::testing::patternBytes(3000, static_cast<uint32_t>(dump.size())));
         if (withReport) writeFile(m_dumps + dump + ".luadump", "app: 2326\nerror: " + dump);
         const std::time_t when = std::time(nullptr) - ageSeconds;
         const utimbuf times{when, when};
@@ -151,7 +152,7 @@ TEST_F(CrashUploadTest, PairedMinidumpIsPostedAsMultipartArchiveAndUnpairedOneIs
                                 "        print(m.name, m.size, oct(m.mode), zlib.crc32(t.extractfile(m).read()))\n' " +
                                 upload.files[0].path + " > " + listing;
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string dump = "MDMP" + engine::testing::patternedBytes(3000, 5);
+    const std::string dump = "MDMP" + engine::testing::patternBytes(3000, 5);
     const std::string report = "app: 2326\nerror: a.dmp";
     auto crc = [](const std::string& bytes) {
         return std::to_string(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));

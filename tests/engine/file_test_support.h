@@ -89,17 +89,6 @@ inline bool isFolder(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Bytes that compress a little but not to nothing, so deflated entries span many blocks.
-inline std::string patternedBytes(size_t size, uint32_t seed = 1) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>((i % 7 == 0) ? (state >> 24) : ('a' + (i % 13)));
-    }
-    return bytes;
-}
-
 // Records log lines while alive.
 class LogRecorder {
 public:

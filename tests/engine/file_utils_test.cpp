@@ -10,6 +10,7 @@
 #include "engine/file_utils.h"
 #include "engine/message_box.h"
 #include "tests/engine/file_test_support.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace engine {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(FileUtilsTest, SlashPathsReadFromDiskOthersFromThePackageAssets) {
     installPackage(ZipBuilder()
                        .add("assets/level.txt", "from the package")
                        .add("level.txt", "outside assets")
-                       .add("assets/data/big.bin", testing::patternedBytes(100000), ZipBuilder::kStored));
+                       .add("assets/data/big.bin", testing::patternBytes(100000), ZipBuilder::kStored));
 
     FileData disk = m_files->getFileData(m_folder.file("level.txt"));
     ASSERT_TRUE(disk);
@@ -113,7 +114,7 @@ TEST_F(FileUtilsTest, SlashPathsReadFromDiskOthersFromThePackageAssets) {
     EXPECT_EQ(asString(package), "from the package");
     FileData big = m_files->getFileData("data/big.bin");
     ASSERT_TRUE(big);
-    EXPECT_EQ(asString(big), testing::patternedBytes(100000));
+    EXPECT_EQ(asString(big), testing::patternBytes(100000));
 
     // An empty file is a successful read, told apart from a failure by ok.
     FileData empty = m_files->getFileData(m_folder.file("empty.txt"));
@@ -207,7 +208,7 @@ class GzipTest : public FileUtilsTest, public ::testing::WithParamInterface<Gzip
 
 TEST_P(GzipTest, InflatesWithOrWithoutAKnownSize) {
     const GzipCase& c = GetParam();
-    const std::string content = testing::patternedBytes(c.contentSize, 9);
+    const std::string content = testing::patternBytes(c.contentSize, 9);
     const std::string path = m_folder.file("data.gz");
     testing::writeFile(path, testing::gzipCompress(content));
     std::vector<std::string> asked;
@@ -252,7 +253,7 @@ TEST_F(FileUtilsTest, GzipReadsZlibDataConcatenatedMembersAndPackageEntries) {
 }
 
 TEST_F(FileUtilsTest, BadGzipDataFails) {
-    const std::string gz = testing::gzipCompress(testing::patternedBytes(50000));
+    const std::string gz = testing::gzipCompress(testing::patternBytes(50000));
     const std::pair<const char*, std::string> cases[] = {
         {"not compressed", "plain text, not gzip"},
         {"truncated", gz.substr(0, gz.size() / 2)},
@@ -280,7 +281,7 @@ TEST_F(FileUtilsTest, BadGzipDataFails) {
 }
 
 TEST_F(FileUtilsTest, CopiesAnEntryBiggerThanABlockIntoNewFolders) {
-    const std::string content = testing::patternedBytes(3 * 65536 + 777, 4);
+    const std::string content = testing::patternBytes(3 * 65536 + 777, 4);
     installPackage(ZipBuilder().add("assets/music/theme.ogg", content));
     const std::string target = m_folder.file("cache/deep/theme.ogg");
     ASSERT_TRUE(m_files->copyPackageEntry("music/theme.ogg", target));
@@ -292,7 +293,7 @@ TEST_F(FileUtilsTest, FailedCopyLeavesNothingHalfWritten) {
     ZipBuilder::Layout layout;
     std::string bytes = ZipBuilder()
                             .add("assets/good.bin", "good")
-                            .add("assets/bad.bin", testing::patternedBytes(200000))
+                            .add("assets/bad.bin", testing::patternBytes(200000))
                             .build(&layout);
     // Damage near the end of the compressed data: several blocks are written before the failure.
     bytes[layout.centralDirectory - 20] ^= 0x55;

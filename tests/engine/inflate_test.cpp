@@ -6,6 +6,7 @@
 
 #include "engine/inflate.h"
 #include "file_test_support.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace engine {
 namespace {
@@ -51,7 +52,7 @@ TEST(InflateTest, HeadersAreToldFromOtherBytes) {
 }
 
 TEST(InflateTest, ReadsBothFramingsAndJoinsGzipMembers) {
-    const std::string big = testing::patternedBytes(3 * kInflateInitialBuffer + 17, 4);
+    const std::string big = testing::patternBytes(3 * kInflateInitialBuffer + 17, 4);
     const struct {
         const char* why;
         std::string data;
@@ -74,7 +75,7 @@ TEST(InflateTest, ReadsBothFramingsAndJoinsGzipMembers) {
 }
 
 TEST(InflateTest, DamagedOrCutDataFailsWithNothingLeft) {
-    const std::string gz = testing::gzipCompress(testing::patternedBytes(40000, 2));
+    const std::string gz = testing::gzipCompress(testing::patternBytes(40000, 2));
     std::string badCheck = gz;
     badCheck[badCheck.size() - 6] ^= 0x55;  // in the CRC-32 of the trailer
     std::string badBody = gz;
@@ -100,7 +101,7 @@ TEST(InflateTest, DamagedOrCutDataFailsWithNothingLeft) {
 }
 
 TEST(InflateTest, AKnownSizeStopsThereEvenBeforeDamage) {
-    const std::string content = testing::patternedBytes(20000, 3);
+    const std::string content = testing::patternBytes(20000, 3);
     std::string gz = testing::gzipCompress(content);
     gz[gz.size() - 6] ^= 0x55;  // a bad CRC-32, checked only once the last byte is out
     std::vector<unsigned char> out;
@@ -122,7 +123,7 @@ TEST(InflateTest, AKnownSizeStopsThereEvenBeforeDamage) {
 }
 
 TEST(InflateTest, OutputPastTheCapFails) {
-    const std::string content = testing::patternedBytes(10000, 5);
+    const std::string content = testing::patternBytes(10000, 5);
     const std::string gz = testing::gzipCompress(content);
     const std::string joined = testing::gzipCompress(content.substr(0, 6000)) + testing::gzipCompress(content.substr(6000));
     const struct {

@@ -14,6 +14,7 @@
 #include "engine/pvr_image.h"
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
+#include "tests/engine/pattern_bytes.h"
 #include "texture_test_support.h"
 
 namespace engine {
@@ -21,18 +22,12 @@ namespace {
 
 using testing::Bytes;
 using testing::HeldRef;
+using testing::patternBytes;
 using testing::PvrFile;
 using testing::set32le;
 
 std::string asString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 Bytes asBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// Distinct bytes, so that a wrong offset or level shows.
-Bytes countingBytes(size_t size, unsigned seed = 1) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(seed + i * 7);
-    return bytes;
-}
 
 TEST(PvrParseTest, ReadsEveryUncompressedFormatOfBothVersions) {
     struct Case {
@@ -50,8 +45,8 @@ TEST(PvrParseTest, ReadsEveryUncompressedFormatOfBothVersions) {
             file.format = c.format;
             file.width = 5;
             file.height = 3;
-            file.metadata = countingBytes(version == 3 ? 12 : 0, 99);
-            const Bytes pixels = countingBytes(file.levelBytes());
+            file.metadata = patternBytes<Bytes>(version == 3 ? 12 : 0, 99);
+            const Bytes pixels = patternBytes<Bytes>(file.levelBytes());
             const Bytes bytes = file.build(pixels);
             HeldRef<PvrImage> pvr;
             ASSERT_TRUE(pvr->initWithData(bytes.data(), bytes.size()));
@@ -75,7 +70,7 @@ TEST(PvrParseTest, LaysOutMipmapsSwapsBGRAAndReadsThePremultipliedFlag) {
     file.levels = 4;  // 8x2, 4x1, 2x1, 1x1
     file.bgra = true;
     file.premultiplied = true;
-    Bytes pixels = countingBytes(file.levelBytes());
+    Bytes pixels = patternBytes<Bytes>(file.levelBytes());
     const Bytes bytes = file.build(pixels);
     HeldRef<PvrImage> pvr;
     ASSERT_TRUE(pvr->initWithData(bytes.data(), bytes.size()));
@@ -96,7 +91,7 @@ TEST(PvrParseTest, LaysOutMipmapsSwapsBGRAAndReadsThePremultipliedFlag) {
     // Version 2 BGRA too.
     file.version = 2;
     file.levels = 1;
-    Bytes v2pixels = countingBytes(file.levelBytes());
+    Bytes v2pixels = patternBytes<Bytes>(file.levelBytes());
     const Bytes v2 = file.build(v2pixels);
     ASSERT_TRUE(pvr->initWithData(v2.data(), v2.size()));
     for (size_t i = 0; i < v2pixels.size(); i += 4) std::swap(v2pixels[i], v2pixels[i + 2]);
@@ -108,7 +103,7 @@ TEST(PvrParseTest, GzipWrappedBytesAreInflated) {
     file.format = PixelFormat::RGB565;
     file.width = 16;
     file.height = 16;
-    const Bytes pixels = countingBytes(file.levelBytes());
+    const Bytes pixels = patternBytes<Bytes>(file.levelBytes());
     const Bytes packed = asBytes(testing::gzipCompress(asString(file.build(pixels))));
     HeldRef<PvrImage> pvr;
     ASSERT_TRUE(pvr->initWithData(packed.data(), packed.size()));
@@ -187,7 +182,7 @@ TEST(PvrParseTest, DamagedFilesFailWithALogLineAndKeepThePreviousContent) {
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
         const PvrFile file = damagedBase(d.version);
-        Bytes bytes = file.build(countingBytes(file.levelBytes()));
+        Bytes bytes = file.build(patternBytes<Bytes>(file.levelBytes()));
         {
             HeldRef<PvrImage> intact;
             ASSERT_TRUE(intact->initWithData(bytes.data(), bytes.size()));
@@ -253,7 +248,7 @@ TEST_F(PvrFileTest, FileDataFilterSeesTheBytesOfEveryPvrLoad) {
     file.format = PixelFormat::RGBA4444;
     file.width = 8;
     file.height = 8;
-    const Bytes pixels = countingBytes(file.levelBytes());
+    const Bytes pixels = patternBytes<Bytes>(file.levelBytes());
     Bytes scrambled = file.build(pixels);
     scramble(scrambled);
     const std::string plainPath = write("tex__3.pvr", scrambled);
@@ -284,10 +279,10 @@ TEST_F(PvrFileTest, Version2IsAcceptedInThePackageOnly) {
     PvrFile v2;
     v2.version = 2;
     v2.width = v2.height = 2;
-    const Bytes v2bytes = v2.build(countingBytes(v2.levelBytes()));
+    const Bytes v2bytes = v2.build(patternBytes<Bytes>(v2.levelBytes()));
     PvrFile v3 = v2;
     v3.version = 3;
-    const Bytes v3bytes = v3.build(countingBytes(v3.levelBytes()));
+    const Bytes v3bytes = v3.build(patternBytes<Bytes>(v3.levelBytes()));
 
     const std::string package = m_folder.file("game.apk");
     testing::ZipBuilder zip;

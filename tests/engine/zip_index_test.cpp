@@ -7,6 +7,7 @@
 
 #include "engine/zip_index.h"
 #include "tests/engine/file_test_support.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace engine {
 namespace {
@@ -21,7 +22,8 @@ bool openBytes(ZipIndex& index, const std::string& bytes) {
 }
 
 TEST(ZipIndexTest, ReadsStoredAndDeflatedEntriesByName) {
-    const std::string big = testing::patternedBytes(300000);
+    // Half a run of one byte, so that deflating shrinks the entry, half bytes of every value.
+    const std::string big = std::string(150000, 'a') + testing::patternBytes(150000);
     const std::string bytes = ZipBuilder()
                                   .add("assets/stored.txt", "plain stored text", ZipBuilder::kStored)
                                   .add("assets/deflated.bin", big, ZipBuilder::kDeflated)
@@ -56,7 +58,7 @@ TEST(ZipIndexTest, ReadsStoredAndDeflatedEntriesByName) {
 
 TEST(ZipIndexTest, ReadsFromFileSameAsFromMemory) {
     testing::TempFolder folder;
-    const std::string content = testing::patternedBytes(70000, 7);
+    const std::string content = testing::patternBytes(70000, 7);
     testing::writeFile(folder.file("game.apk"), ZipBuilder().add("a", content).add("b", "bee", 0).build());
     ZipIndex index;
     ASSERT_TRUE(index.openFile(folder.file("game.apk")));
@@ -75,7 +77,7 @@ TEST(ZipIndexTest, ReadsFromFileSameAsFromMemory) {
 
 // Entries written by streaming tools carry zero sizes in the local header; the central directory's count.
 TEST(ZipIndexTest, UsesCentralSizesWhenLocalHeaderDefersThem) {
-    const std::string content = testing::patternedBytes(5000, 3);
+    const std::string content = testing::patternBytes(5000, 3);
     const std::string bytes =
         ZipBuilder().add("streamed", content, ZipBuilder::kDeflated, ZipBuilder::kFlagDataDescriptor).build();
     ZipIndex index;
@@ -87,7 +89,7 @@ TEST(ZipIndexTest, UsesCentralSizesWhenLocalHeaderDefersThem) {
 
 TEST(ZipIndexTest, DeliversFullBlocksExceptTheLast) {
     const size_t size = 3 * ZipIndex::kBlockSize + 1234;
-    const std::string content = testing::patternedBytes(size, 11);
+    const std::string content = testing::patternBytes(size, 11);
     for (const uint16_t method : {ZipBuilder::kStored, ZipBuilder::kDeflated}) {
         SCOPED_TRACE(method);
         const std::string bytes = ZipBuilder().add("big", content, method).build();
@@ -106,7 +108,7 @@ TEST(ZipIndexTest, DeliversFullBlocksExceptTheLast) {
 }
 
 TEST(ZipIndexTest, SinkCanAbortARead) {
-    const std::string bytes = ZipBuilder().add("big", testing::patternedBytes(200000)).build();
+    const std::string bytes = ZipBuilder().add("big", testing::patternBytes(200000)).build();
     ZipIndex index;
     ASSERT_TRUE(openBytes(index, bytes));
     int calls = 0;
@@ -154,7 +156,7 @@ struct Damage {
 };
 
 const std::string kOne = "stored entry content";
-const std::string kTwo = testing::patternedBytes(20000, 5);
+const std::string kTwo = testing::patternBytes(20000, 5);
 
 class ZipDamageTest : public ::testing::TestWithParam<Damage> {};
 
@@ -330,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Damages, ZipDamageTest, ::testing::ValuesIn(kDamages),
 
 // Every single-byte truncation of a small archive fails cleanly or reads correct data.
 TEST(ZipIndexTest, EveryTruncationFailsCleanly) {
-    const std::string bytes = ZipBuilder().add("a", "alpha alpha alpha", 0).add("b", testing::patternedBytes(900)).build();
+    const std::string bytes = ZipBuilder().add("a", "alpha alpha alpha", 0).add("b", testing::patternBytes(900)).build();
     LogRecorder quiet;
     for (size_t size = 0; size < bytes.size(); ++size) {
         std::vector<unsigned char> exact(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));

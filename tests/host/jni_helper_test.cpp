@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -185,6 +186,39 @@ TEST_F(JniHelperTest, MissingStaticMethodsFailCleanly) {
     }
     EXPECT_FALSE(JniHelper::callStaticVoidMethodWithStrings("engine/EngineActivity", "showMessageBox", {"one"}));
     EXPECT_FALSE(m_env->ExceptionCheck());
+}
+
+TEST_F(JniHelperTest, StaticStringCallsGiveTheResultOrEmptyAndLeaveNothingBehind) {
+    const std::string value = "caf\xc3\xa9 \xf0\x9f\x98\x80";  // past U+FFFF, as a property of the runner may be
+    ASSERT_EQ(JniHelper::callStaticStringMethodWithStrings("java/lang/System", "setProperty",
+                                                           {"jni.helper.test", value}),
+              "")
+        << "the property was not set before: setProperty returns null";
+    struct Case {
+        const char* why;
+        const char* className;
+        const char* method;
+        std::initializer_list<std::string> args;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"a value", "java/lang/System", "getProperty", {"jni.helper.test"}, value},
+        {"two arguments", "java/lang/System", "getProperty", {"jni.helper.missing", "fallback"}, "fallback"},
+        {"a null result", "java/lang/System", "getProperty", {"jni.helper.missing"}, ""},
+        {"the call throws", "java/lang/System", "getProperty", {""}, ""},  // an empty key is refused
+        {"no such class", "engine/NoSuchClass", "getProperty", {"jni.helper.test"}, ""},
+        {"no such method", "java/lang/System", "noSuchMethod", {"jni.helper.test"}, ""},
+        {"no method of that many strings", "java/lang/System", "getProperty", {"a", "b", "c"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        // More calls than the JVM's local reference capacity: one reference left behind per call shows as
+        // a -Xcheck:jni warning, which TearDown fails on.
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_EQ(JniHelper::callStaticStringMethodWithStrings(c.className, c.method, c.args), c.result);
+            ASSERT_FALSE(m_env->ExceptionCheck());
+        }
+    }
 }
 
 TEST_F(JniHelperTest, MessageBoxesReachTheActivityFromAnyThread) {

@@ -14,11 +14,13 @@
 #include "patcher/curl_downloader.h"
 #include "patcher/http_test_support.h"
 #include "patcher/patch_downloader.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace patcher {
 namespace testing {
 namespace {
 
+using engine::testing::patternBytes;
 using engine::testing::readFile;
 
 bool exists(const std::string& path) {

@@ -15,11 +15,13 @@
 #include "patcher/curl_downloader.h"
 #include "patcher/http_test_support.h"
 #include "patcher/transport_policy.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace patcher {
 namespace testing {
 namespace {
 
+using engine::testing::patternBytes;
 using engine::testing::readFile;
 
 // A name that resolves nowhere; tests pin it to the local server so that a transfer that was not refused

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "patch_run_test_support.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace patcher {
 namespace {
 
+using engine::testing::patternBytes;
 using testing::Content;
-using testing::patternBytes;
 using testing::PatchRunTest;
 
 constexpr int kFiles = 24;

@@ -11,6 +11,7 @@
 #include "engine/file_test_support.h"
 #include "patcher/file_crc.h"
 #include "patcher/patch_list.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace patcher {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(PatchListReaderTest, MissingFileIsNotOpen) {
 TEST(FileCrc32, MatchesZlibOverBlockBoundariesAndIsZeroWhenUnreadable) {
     engine::testing::TempFolder folder;
     for (size_t size : {size_t(0), size_t(1), size_t(1023), size_t(1024), size_t(1025), size_t(300000)}) {
-        const std::string bytes = engine::testing::patternedBytes(size, static_cast<uint32_t>(size) + 3);
+        const std::string bytes = engine::testing::patternBytes(size, static_cast<uint32_t>(size) + 3);
         const std::string path = folder.file("f" + std::to_string(size));
         engine::testing::writeFile(path, bytes);
         const uint32_t expected = static_cast<uint32_t>(

@@ -9,16 +9,17 @@
 
 #include "patch_run_test_support.h"
 #include "support/router_setting.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace patcher {
 namespace {
 
 using engine::testing::pathExists;
+using engine::testing::patternBytes;
 using engine::testing::readFile;
 using engine::testing::writeFile;
 using testing::Content;
 using testing::crcOf;
-using testing::patternBytes;
 using testing::PatchRunTest;
 
 std::vector<Content> smallSet() {

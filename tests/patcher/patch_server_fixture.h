@@ -54,17 +54,6 @@ extern char** environ;
 namespace patcher {
 namespace testing {
 
-// Deterministic bytes of every value, so a reordering or a lost block shows in a comparison.
-inline std::string patternBytes(size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    uint32_t state = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        state = state * 1664525u + 1013904223u;
-        c = static_cast<char>(state >> 24);
-    }
-    return bytes;
-}
-
 inline uint32_t crcOf(const std::string& bytes) {
     return static_cast<uint32_t>(
         ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));

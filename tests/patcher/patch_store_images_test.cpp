@@ -10,20 +10,16 @@
 #include "engine/pvr_image.h"
 #include "engine/texture_test_support.h"
 #include "patch_store_test_support.h"
+#include "tests/engine/pattern_bytes.h"
 
 namespace patcher {
 namespace {
 
 using engine::testing::Bytes;
 using engine::testing::HeldRef;
+using engine::testing::patternBytes;
 using engine::testing::PvrFile;
 using testing::PatchStoreTest;
-
-Bytes counting(size_t size) {
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
-    return bytes;
-}
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -37,7 +33,7 @@ TEST(ScrambleTest, OnlyWholeWordsOfTheFirst200BytesChange) {
     const Case cases[] = {{7, 4}, {1000, 200}, {203, 200}, {200, 200}, {199, 196}, {3, 0}, {0, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        const Bytes original = counting(c.size);
+        const Bytes original = patternBytes<Bytes>(c.size);
         Bytes bytes = original;
         ScrambleBytes(bytes.data(), bytes.size(), mask);
         for (size_t i = 0; i < c.size; ++i) {
@@ -136,7 +132,7 @@ TEST_F(ScrambledImageTest, PvrTexturesAreUnscrambledAndTheFileSystemTakesVersion
     PvrFile v3;
     v3.width = 8;
     v3.height = 8;
-    const Bytes pixels = counting(v3.levelBytes());
+    const Bytes pixels = patternBytes<Bytes>(v3.levelBytes());
     PvrFile v2 = v3;
     v2.version = 2;
     usePackage({{"assets/img/old__1.pvr", text(scrambled(v2.build(pixels)))},
@@ -151,7 +147,7 @@ TEST_F(ScrambledImageTest, PvrTexturesAreUnscrambledAndTheFileSystemTakesVersion
         const bool ok = pvr->initWithFile(files()->fullPathForFilename(request));
         if (ok && version) *version = pvr->getVersion();
         if (ok) {
-            EXPECT_EQ(Bytes(pvr->getData(), pvr->getData() + pvr->getDataLen()), counting(pvr->getDataLen()));
+            EXPECT_EQ(Bytes(pvr->getData(), pvr->getData() + pvr->getDataLen()), patternBytes<Bytes>(pvr->getDataLen()));
         }
         return ok;
     };

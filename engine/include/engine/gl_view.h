@@ -14,7 +14,8 @@ class GLView {
 public:
     static GLView* shared();
 
-    // Creates the headless EGL context and pbuffer of the frame size; false when EGL fails.
+    // Creates the headless EGL context and pbuffer of the frame size and gathers the Configuration from it;
+    // false when EGL fails.
     bool initContext(int width, int height);
     // Drops the context (as when the device loses its GL surface); every GL object is gone.
     void destroyContext();

@@ -42,6 +42,11 @@ public:
     // Calls static void method(String, ...) with the strings as arguments.
     static bool callStaticVoidMethodWithStrings(const char* className, const char* methodName,
                                                 std::initializer_list<std::string> args);
+    // Calls static String method(String, ...) with the strings as arguments; its result in UTF-8, "" when it
+    // returned null or failed as callStaticVoidMethod does. Every local reference is freed and every Java
+    // exception cleared before it returns.
+    static std::string callStaticStringMethodWithStrings(const char* className, const char* methodName,
+                                                         std::initializer_list<std::string> args);
 };
 
 }  // namespace engine

@@ -11,7 +11,7 @@
 namespace render {
 namespace {
 
-using testing::AtlasLine;
+using testing::CharacterAtlasLine;
 using testing::atlasText;
 using testing::CharacterTest;
 using testing::Retained;

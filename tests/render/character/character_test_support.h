@@ -31,13 +31,15 @@ using engine::Color4B;
 using engine::testing::Picture;
 
 // One line of a part's "VESK_Atlas" text: layer id, x, y, w, h (design pixels), u, v (atlas pixels).
-struct AtlasLine {
+// Named apart from ObjectAtlasLine: both headers are linked into one test executable, where two types of one
+// name would break the one-definition rule (the vector code of one would run on the other's elements).
+struct CharacterAtlasLine {
     int id, x, y, w, h, u, v;
 };
 
-inline std::string atlasText(const std::vector<AtlasLine>& lines) {
+inline std::string atlasText(const std::vector<CharacterAtlasLine>& lines) {
     std::string text;
-    for (const AtlasLine& l : lines) {
+    for (const CharacterAtlasLine& l : lines) {
         if (!text.empty()) text += "\n";
         for (int value : {l.id, l.x, l.y, l.w, l.h, l.u, l.v}) text += std::to_string(value) + ",";
         text.pop_back();
@@ -66,9 +68,9 @@ constexpr int kEffectWidth = 256, kEffectHeight = 144;
 const Color4B kEffectColour(0, 120, 120, 255);
 constexpr int kShadowLayer = 174, kTrayLayer = 170, kMenuLayer = 176;
 // The shadow is 30 x 6 pixels scaled by 10/3: the quad spans (-50, -10) to (50, 10).
-const AtlasLine kShadowLine{kShadowLayer, 0, 0, 30, 6, 260, 500};
-const AtlasLine kTrayLine{kTrayLayer, 0, 0, 20, 10, 300, 460};
-const AtlasLine kMenuLine{kMenuLayer, 0, 0, 36, 36, 400, 420};
+const CharacterAtlasLine kShadowLine{kShadowLayer, 0, 0, 30, 6, 260, 500};
+const CharacterAtlasLine kTrayLine{kTrayLayer, 0, 0, 20, 10, 300, 460};
+const CharacterAtlasLine kMenuLine{kMenuLayer, 0, 0, 36, 36, 400, 420};
 
 // A picture whose every pixel tells its coordinates, so that a misplaced or turned copy shows.
 inline Picture coordinatePicture(int w, int h, unsigned char blue = 200) {

@@ -18,7 +18,7 @@ namespace {
 
 using engine::Color4B;
 using engine::testing::Picture;
-using testing::AtlasLine;
+using testing::ObjectAtlasLine;
 using testing::freshCategory;
 using testing::readTexture;
 using testing::uniqueName;
@@ -70,7 +70,7 @@ TEST_F(ObjectAtlasTest, ThreeSquarePartsGrowTheBinTo256By256) {
     for (int i = 0; i < 3; ++i) {
         const std::string name = uniqueName("square");
         content.writePart(name, solid(100, 100, colours[i]),
-                          std::vector<AtlasLine>{wholeImageLine("layer" + std::to_string(i), 100, 100),
+                          std::vector<ObjectAtlasLine>{wholeImageLine("layer" + std::to_string(i), 100, 100),
                                                  {"sub" + std::to_string(i), 128, 128, 30, 20, 10, 5}});
         parts += (i ? "," : "") + name;
     }
@@ -107,9 +107,9 @@ TEST_F(ObjectAtlasTest, TallPartIsTurnedWithItsPixelsAndCoordinates) {
     const int category = freshCategory();
     const std::string tall = uniqueName("tall"), small = uniqueName("small");
     const Picture tallPicture = coordinatePicture(40, 200);
-    content.writePart(tall, tallPicture, std::vector<AtlasLine>{{"inner", 128, 128, 20, 30, 5, 10}});
+    content.writePart(tall, tallPicture, std::vector<ObjectAtlasLine>{{"inner", 128, 128, 20, 30, 5, 10}});
     content.writePart(small, solid(30, 30, engine::testing::kGreen),
-                      std::vector<AtlasLine>{wholeImageLine("small", 30, 30)});
+                      std::vector<ObjectAtlasLine>{wholeImageLine("small", 30, 30)});
     VeskObject* object = makeObject(category, tall + "," + small);
     ASSERT_NE(object->getAtlas(), nullptr);
     ASSERT_EQ(object->getAtlas()->getPixelsWide(), 256);
@@ -150,8 +150,10 @@ TEST_F(ObjectAtlasTest, TallPartIsTurnedWithItsPixelsAndCoordinates) {
 TEST_F(ObjectAtlasTest, ObjectsWithTheSamePartsStringShareOneAtlas) {
     const int category = freshCategory();
     const std::string a = uniqueName("a"), b = uniqueName("b");
-    content.writePart(a, solid(20, 20, engine::testing::kRed), std::vector<AtlasLine>{wholeImageLine("a", 20, 20)});
-    content.writePart(b, solid(10, 30, engine::testing::kBlue), std::vector<AtlasLine>{wholeImageLine("b", 10, 30)});
+    content.writePart(a, solid(20, 20, engine::testing::kRed),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("a", 20, 20)});
+    content.writePart(b, solid(10, 30, engine::testing::kBlue),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("b", 10, 30)});
     const size_t before = system->atlasCount();
 
     VeskObject* first = makeObject(category, a + "," + b);
@@ -177,9 +179,9 @@ TEST_F(ObjectAtlasTest, ALaterPartSuppliesTheCoordinatesOfALayerBothHave) {
     const std::string first = uniqueName("first"), second = uniqueName("second");
     // The later part is the larger one, so the packer places it first.
     content.writePart(first, solid(20, 20, engine::testing::kRed),
-                      std::vector<AtlasLine>{wholeImageLine("both", 20, 20), wholeImageLine("red", 20, 20)});
+                      std::vector<ObjectAtlasLine>{wholeImageLine("both", 20, 20), wholeImageLine("red", 20, 20)});
     content.writePart(second, solid(60, 60, engine::testing::kBlue),
-                      std::vector<AtlasLine>{wholeImageLine("both", 60, 60), wholeImageLine("blue", 60, 60)});
+                      std::vector<ObjectAtlasLine>{wholeImageLine("both", 60, 60), wholeImageLine("blue", 60, 60)});
     VeskObject* object = makeObject(category, first + "," + second);
     ASSERT_NE(object->getAtlas(), nullptr);
     EXPECT_EQ(atlasPixels(object, category, "both"), atlasPixels(object, category, "blue"));
@@ -188,9 +190,11 @@ TEST_F(ObjectAtlasTest, ALaterPartSuppliesTheCoordinatesOfALayerBothHave) {
 TEST_F(ObjectAtlasTest, RGBA4444PartsMakeA16BitAtlasAndPartsOfAnotherPixelSizeAreLeftOut) {
     const int category = freshCategory();
     const std::string packed = uniqueName("packed"), wide = uniqueName("wide");
-    content.writePart(packed, solid(20, 20, engine::testing::kRed), std::vector<AtlasLine>{wholeImageLine("p", 20, 20)},
+    content.writePart(packed, solid(20, 20, engine::testing::kRed),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("p", 20, 20)},
                       {{"VESK_DesiredFormat", "RGBA4444"}});
-    content.writePart(wide, solid(20, 20, engine::testing::kBlue), std::vector<AtlasLine>{wholeImageLine("w", 20, 20)});
+    content.writePart(wide, solid(20, 20, engine::testing::kBlue),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("w", 20, 20)});
     engine::testing::LogRecorder log;
 
     VeskObject* object = makeObject(category, packed + "," + wide);
@@ -207,7 +211,8 @@ TEST_F(ObjectAtlasTest, RGBA4444PartsMakeA16BitAtlasAndPartsOfAnotherPixelSizeAr
 TEST_F(ObjectAtlasTest, AnEmptyPartsListDropsTheAtlasAndItsCoordinates) {
     const int category = freshCategory();
     const std::string part = uniqueName("part"), motion = uniqueName("motion");
-    content.writePart(part, solid(20, 20, engine::testing::kRed), std::vector<AtlasLine>{wholeImageLine("a", 20, 20)});
+    content.writePart(part, solid(20, 20, engine::testing::kRed),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("a", 20, 20)});
     content.writeMotion(motion, testing::motionOf({{testing::placed("a")}}));
     VeskObject* object = makeObject(category, part);
     ASSERT_NE(object->getAtlas(), nullptr);
@@ -228,7 +233,7 @@ TEST_F(ObjectAtlasTest, PartsCachedForAnotherCategorySkipIndicesThisCategoryLack
     const int wide = freshCategory(), narrow = freshCategory();
     const std::string part = uniqueName("part");
     content.writePart(part, solid(20, 20, engine::testing::kRed),
-                      std::vector<AtlasLine>{wholeImageLine("x", 20, 20), wholeImageLine("y", 20, 20),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("x", 20, 20), wholeImageLine("y", 20, 20),
                                              wholeImageLine("z", 20, 20)});
     ASSERT_NE(system->getVeskObjectPart(wide, part), nullptr);
     system->getLayerIdx(narrow, "only");
@@ -244,7 +249,8 @@ TEST_F(ObjectAtlasTest, PartsCachedForAnotherCategorySkipIndicesThisCategoryLack
 TEST_F(ObjectAtlasTest, GrowthStopsAtTheLargestTextureTheContextTakes) {
     const int category = freshCategory();
     const std::string part = uniqueName("part");
-    content.writePart(part, solid(20, 20, engine::testing::kRed), std::vector<AtlasLine>{wholeImageLine("a", 20, 20)});
+    content.writePart(part, solid(20, 20, engine::testing::kRed),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("a", 20, 20)});
     const size_t before = system->atlasCount();
     // Without a context the largest texture is 0 pixels: no bin is small enough.
     engine::GLView::shared()->destroyContext();
@@ -259,8 +265,9 @@ TEST_F(ObjectAtlasTest, GrowthStopsAtTheLargestTextureTheContextTakes) {
 TEST_F(ObjectAtlasTest, AtlasesAreRebuiltAfterALostContext) {
     const int category = freshCategory();
     const std::string a = uniqueName("a"), b = uniqueName("b");
-    content.writePart(a, coordinatePicture(40, 60), std::vector<AtlasLine>{wholeImageLine("a", 40, 60)});
-    content.writePart(b, solid(70, 20, engine::testing::kBlue), std::vector<AtlasLine>{wholeImageLine("b", 70, 20)});
+    content.writePart(a, coordinatePicture(40, 60), std::vector<ObjectAtlasLine>{wholeImageLine("a", 40, 60)});
+    content.writePart(b, solid(70, 20, engine::testing::kBlue),
+                      std::vector<ObjectAtlasLine>{wholeImageLine("b", 70, 20)});
     VeskObject* first = makeObject(category, a + "," + b);
     VeskObject* second = makeObject(category, a + "," + b);
     VeskObject* single = makeObject(category, b);

@@ -18,7 +18,7 @@ namespace {
 
 using engine::Color4B;
 using engine::testing::Picture;
-using testing::AtlasLine;
+using testing::ObjectAtlasLine;
 using testing::freshCategory;
 using testing::motionOf;
 using testing::placed;
@@ -32,7 +32,7 @@ protected:
     VeskObject* objectWithLayers(const std::vector<std::string>& layers) {
         m_category = freshCategory();
         const std::string part = uniqueName("part");
-        std::vector<AtlasLine> lines;
+        std::vector<ObjectAtlasLine> lines;
         for (const std::string& layer : layers) lines.push_back(wholeImageLine(layer, 10, 10));
         content.writePart(part, Picture(10, 10, engine::testing::kWhite), lines);
         return makeObject(m_category, part);
@@ -240,9 +240,9 @@ TEST_F(ObjectNodeTest, PartsAreDrawnUprightFromTheirAtlasPlaces) {
     const std::string square = uniqueName("square"), tall = uniqueName("tall");
     // The tall part only fits its atlas turned.
     content.writePart(square, engine::testing::quadrantPicture(40, 40),
-                      std::vector<AtlasLine>{wholeImageLine("square", 40, 40)});
+                      std::vector<ObjectAtlasLine>{wholeImageLine("square", 40, 40)});
     content.writePart(tall, engine::testing::quadrantPicture(40, 200),
-                      std::vector<AtlasLine>{wholeImageLine("tall", 40, 200)});
+                      std::vector<ObjectAtlasLine>{wholeImageLine("tall", 40, 200)});
     VeskObject* object = makeObject(m_category, square + "," + tall);
     object->setPosition(engine::Point(100, 20));
     object->setMotion(motion({{placed("square", 0, -40), placed("tall", 60, -200)}}));

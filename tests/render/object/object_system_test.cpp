@@ -12,7 +12,7 @@
 namespace render {
 namespace {
 
-using testing::AtlasLine;
+using testing::ObjectAtlasLine;
 using testing::ContentFolder;
 using testing::freshCategory;
 using testing::motionOf;
@@ -30,7 +30,7 @@ TEST_F(ObjectSystemTest, LayerIndicesRunInOrderOfFirstUseAndRememberRegionAndSha
     const int category = freshCategory();
     const std::string name = uniqueName("part");
     content.writePart(name, picture,
-                      std::vector<AtlasLine>{{"body", 130, 130, 4, 4, 0, 0},
+                      std::vector<ObjectAtlasLine>{{"body", 130, 130, 4, 4, 0, 0},
                                              {"set_region", 130, 130, 4, 4, 0, 0},
                                              {"shadow", 130, 130, 4, 4, 0, 0}});
     ASSERT_NE(system->getVeskObjectPart(category, name), nullptr);
@@ -55,7 +55,7 @@ TEST_F(ObjectSystemTest, AtlasLinesBecomeQuadsInDesignSpaceWithPixelTextureCoord
     const int category = freshCategory();
     const std::string name = uniqueName("part");
     content.writePart(name, picture,
-                      std::vector<AtlasLine>{{"a", 130, 140, 20, 10, 5, 6}, {"a", 0, 0, 50, 50, 0, 0}});
+                      std::vector<ObjectAtlasLine>{{"a", 130, 140, 20, 10, 5, 6}, {"a", 0, 0, 50, 50, 0, 0}});
     VeskObjectPart* part = system->getVeskObjectPart(category, name);
     ASSERT_NE(part, nullptr);
     ASSERT_EQ(part->getQuads().size(), 1u);
@@ -104,7 +104,7 @@ TEST_F(ObjectSystemTest, PartsAreCachedByNameWhicheverCategoryAsks) {
     const std::string name = uniqueName("part");
     system->getLayerIdx(first, "x");
     system->getLayerIdx(first, "y");
-    content.writePart(name, picture, std::vector<AtlasLine>{{"z", 130, 130, 4, 4, 0, 0}});
+    content.writePart(name, picture, std::vector<ObjectAtlasLine>{{"z", 130, 130, 4, 4, 0, 0}});
 
     VeskObjectPart* part = system->getVeskObjectPart(first, name);
     ASSERT_NE(part, nullptr);
@@ -118,7 +118,7 @@ TEST_F(ObjectSystemTest, MissingPartIsNotCachedSoALaterRequestLoadsIt) {
     const int category = freshCategory();
     const std::string name = uniqueName("late");
     EXPECT_EQ(system->getVeskObjectPart(category, name), nullptr);
-    content.writePart(name, picture, std::vector<AtlasLine>{{"a", 130, 130, 4, 4, 0, 0}});
+    content.writePart(name, picture, std::vector<ObjectAtlasLine>{{"a", 130, 130, 4, 4, 0, 0}});
     EXPECT_NE(system->getVeskObjectPart(category, name), nullptr);
 }
 
@@ -177,8 +177,8 @@ TEST_F(ObjectSystemTest, RemoveUnusedPartsDropsOnlyWhatNothingElseHolds) {
     const int category = freshCategory();
     const std::string heldPart = uniqueName("held"), loosePart = uniqueName("loose");
     const std::string heldMotion = uniqueName("held"), looseMotion = uniqueName("loose");
-    const std::vector<AtlasLine> oneLayer{{"a", 130, 130, 4, 4, 0, 0}};
-    const std::vector<AtlasLine> twoLayers{{"a", 130, 130, 4, 4, 0, 0}, {"b", 130, 130, 4, 4, 0, 0}};
+    const std::vector<ObjectAtlasLine> oneLayer{{"a", 130, 130, 4, 4, 0, 0}};
+    const std::vector<ObjectAtlasLine> twoLayers{{"a", 130, 130, 4, 4, 0, 0}, {"b", 130, 130, 4, 4, 0, 0}};
     content.writePart(heldPart, picture, oneLayer);
     content.writePart(loosePart, picture, oneLayer);
     content.writeMotion(heldMotion, motionOf({{placed("a")}}));

@@ -44,8 +44,8 @@ inline int freshCategory() {
     return next++;
 }
 
-// One atlas line: layer name, x, y, w, h, u, v.
-struct AtlasLine {
+// One atlas line: layer name, x, y, w, h, u, v (named apart from CharacterAtlasLine, see there).
+struct ObjectAtlasLine {
     std::string layer;
     int x, y, w, h, u, v;
     std::string text() const {
@@ -54,15 +54,15 @@ struct AtlasLine {
     }
 };
 
-inline std::string atlasText(const std::vector<AtlasLine>& lines) {
+inline std::string atlasText(const std::vector<ObjectAtlasLine>& lines) {
     std::string text;
-    for (const AtlasLine& line : lines) text += (text.empty() ? "" : "\n") + line.text();
+    for (const ObjectAtlasLine& line : lines) text += (text.empty() ? "" : "\n") + line.text();
     return text;
 }
 
 // A line for a layer covering the whole w x h part image, placed with its top-left corner at the design
 // origin (atlas x, y are measured from 128 pixels before the design origin).
-inline AtlasLine wholeImageLine(const std::string& layer, int w, int h) { return {layer, 128, 128, w, h, 0, 0}; }
+inline ObjectAtlasLine wholeImageLine(const std::string& layer, int w, int h) { return {layer, 128, 128, w, h, 0, 0}; }
 
 // Resolves every resource name to a file of a temporary content folder with "charAtlas/" and "ani/" in it.
 class ContentFolder {
@@ -103,7 +103,7 @@ public:
         engine::testing::writeFile(path, std::string(withChunks.begin(), withChunks.end()));
     }
 
-    void writePart(const std::string& name, const Picture& picture, const std::vector<AtlasLine>& lines,
+    void writePart(const std::string& name, const Picture& picture, const std::vector<ObjectAtlasLine>& lines,
                    const std::vector<tools::PngTextChunk>& moreChunks = {}) {
         writePart(name, picture, atlasText(lines), moreChunks);
     }

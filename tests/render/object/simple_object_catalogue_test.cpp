@@ -19,7 +19,7 @@ namespace {
 
 using engine::testing::LogRecorder;
 using engine::testing::Picture;
-using testing::AtlasLine;
+using testing::ObjectAtlasLine;
 using testing::motionOf;
 using testing::partsMapChunk;
 using testing::placed;
@@ -33,7 +33,7 @@ protected:
     }
 
     // A new 48 x 20 image of the atlas lines (and parts map, when not empty); returns its name.
-    std::string image(const std::vector<AtlasLine>& lines, const std::string& partsMap = "") {
+    std::string image(const std::vector<ObjectAtlasLine>& lines, const std::string& partsMap = "") {
         const std::string name = uniqueName("image");
         std::vector<tools::PngTextChunk> chunks;
         if (!partsMap.empty()) chunks.push_back(partsMapChunk(partsMap));
@@ -266,7 +266,8 @@ TEST_F(SimpleObjectCatalogueTest, FirstLoadDecidesWhetherVariantsAreRead) {
 TEST_F(SimpleObjectCatalogueTest, MissingImageIsNullAndNotCached) {
     const std::string name = uniqueName("late");
     EXPECT_EQ(system->getVeskSimpleObjectInfo(name, true), nullptr);
-    content.writePart(name, Picture(8, 8, engine::testing::kRed), std::vector<AtlasLine>{{"a", 130, 130, 4, 4, 0, 0}});
+    content.writePart(name, Picture(8, 8, engine::testing::kRed),
+                      std::vector<ObjectAtlasLine>{{"a", 130, 130, 4, 4, 0, 0}});
     EXPECT_NE(system->getVeskSimpleObjectInfo(name, true), nullptr);
 }
 
@@ -313,7 +314,7 @@ TEST_F(SimpleObjectCatalogueTest, RemoveUnusedPartsDropsOnlyWhatNothingElseHolds
     motion->retain();
 
     // The files change; only dropped entries are read again.
-    const std::vector<AtlasLine> twoLayers{{"a", 130, 130, 4, 4, 0, 0}, {"b", 130, 130, 4, 4, 0, 0}};
+    const std::vector<ObjectAtlasLine> twoLayers{{"a", 130, 130, 4, 4, 0, 0}, {"b", 130, 130, 4, 4, 0, 0}};
     content.writePart(held, Picture(48, 20), twoLayers);
     content.writePart(loose, Picture(48, 20), twoLayers);
     content.writeMotion(heldMotion, motionOf({{placed("a")}, {placed("a")}}));

@@ -18,7 +18,7 @@ namespace {
 
 using engine::Color4B;
 using engine::testing::Picture;
-using testing::AtlasLine;
+using testing::ObjectAtlasLine;
 using testing::freshCategory;
 using testing::motionOf;
 using testing::partsMapChunk;
@@ -41,7 +41,7 @@ Picture blockPicture() {
 
 // A 10 x 10 region of block (0 red, 1 green, 2 blue, 3 white) whose quad covers node x 0..10, y -10..0 when
 // placed without a transform.
-AtlasLine blockLine(const std::string& name, int block) { return {name, 128, 128, 10, 10, 14 * block + 2, 2}; }
+ObjectAtlasLine blockLine(const std::string& name, int block) { return {name, 128, 128, 10, 10, 14 * block + 2, 2}; }
 
 void expectRGB(const Color4B& got, const Color4B& want, const std::string& what) {
     EXPECT_NEAR(got.r, want.r, 1) << what;
@@ -59,7 +59,7 @@ protected:
     }
 
     // A new block image of the lines (and parts map when not empty); returns its name.
-    std::string image(const std::vector<AtlasLine>& lines, const std::string& partsMap = "") {
+    std::string image(const std::vector<ObjectAtlasLine>& lines, const std::string& partsMap = "") {
         const std::string name = uniqueName("image");
         std::vector<tools::PngTextChunk> chunks;
         if (!partsMap.empty()) chunks.push_back(partsMapChunk(partsMap));
@@ -188,7 +188,7 @@ TEST_F(SimpleObjectNodeTest, SetPartsRunsAgainForTheSameString) {
     const std::string name = uniqueName("late");
     VeskSimpleObject* object = node(name + ",0", true);
     EXPECT_EQ(object->getInfo(), nullptr);
-    content.writePart(name, blockPicture(), std::vector<AtlasLine>{blockLine(layerA + "_0", 3)});
+    content.writePart(name, blockPicture(), std::vector<ObjectAtlasLine>{blockLine(layerA + "_0", 3)});
     object->setParts(name + ",0", true);
     ASSERT_NE(object->getInfo(), nullptr);
     EXPECT_EQ(object->getLayerImages(), (LayerImages{{system->getLayerIdx(layerA), imageOf(layerA, 0)}}));
@@ -235,7 +235,7 @@ TEST_F(SimpleObjectNodeTest, OnlyASilhouetteDrawSetsTheBlendFunctionBack) {
     const int category = freshCategory();
     const std::string part = uniqueName("part");
     content.writePart(part, Picture(10, 10, engine::testing::kWhite),
-                      std::vector<AtlasLine>{wholeImageLine(layerA, 10, 10)});
+                      std::vector<ObjectAtlasLine>{wholeImageLine(layerA, 10, 10)});
     const std::string frames = motion({{placed(layerA)}});
     struct Case {
         const char* what;
