@@ -14,4 +14,7 @@ cmake --build build-test -j"$jobs"
 
 cmake -S . -B build-test-asan -DCMAKE_BUILD_TYPE=Debug -DGAME_SANITIZE=ON "$@"
 cmake --build build-test-asan -j"$jobs"
-(cd build-test-asan && ctest --output-on-failure -j"$jobs" --timeout 900)
+# Leak checking stays off: this toolchain's LeakSanitizer misreads the dynamic thread-local storage of
+# Mesa's dynamically loaded GL driver and crashes in its own tracer at exit, depending on memory layout.
+(cd build-test-asan && ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+  ctest --output-on-failure -j"$jobs" --timeout 900)
