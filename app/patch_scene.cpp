@@ -143,6 +143,7 @@ ScriptHost* PatchScene::InitializeLuaEngine(bool gamePhase) {
 }
 
 int HandleScriptError(lua_State*) {
+    ScriptEngineManager::shared().countScriptError();
     // The dump is written from another thread so the minidump shows this one as it stands.
     const std::string dumpPath = crash::CrashDumpUtils::GetDumpPath();
     std::string callStack;

@@ -39,8 +39,8 @@ public:
     static int InvalidatePatch(lua_State* L);
 };
 
-// The message handler of every protected script call: writes the error minidump and Lua report, tells the
-// user and restarts at a new patch scene. Ignores its arguments; returns no values.
+// The message handler of every protected script call: counts the script error, writes the error minidump
+// and Lua report, tells the user and restarts at a new patch scene. Ignores its arguments; returns no values.
 int HandleScriptError(lua_State* L);
 
 // The message box shown after a script error.

@@ -243,11 +243,13 @@ TEST_F(PatchSceneTest, StartRunsTheFirstSceneOrReplacesTheRunningOne) {
 }
 
 TEST_F(PatchSceneTest, HandleScriptErrorIgnoresItsArgumentsAndReturnsNothing) {
+    const int errorsBefore = engine::ScriptEngineManager::shared().scriptErrorCount();
     lua_State* L = luaL_newstate();
     lua_pushstring(L, "message");
     EXPECT_EQ(HandleScriptError(L), 0);
     EXPECT_EQ(lua_gettop(L), 1);
     lua_close(L);
+    EXPECT_EQ(engine::ScriptEngineManager::shared().scriptErrorCount(), errorsBefore + 1) << "it is counted";
     ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
     EXPECT_EQ(m_messageBoxes.shown()[0], std::make_pair(std::string(kErrorMessage), std::string(kErrorTitle)));
     EXPECT_TRUE(patchSceneIsNext());
