@@ -33,6 +33,8 @@ final class RunOptions {
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
             "                        text STRING, background, foreground, memory-warning, surface-lost,",
             "                        finish (the activity finishes: the run ends after that frame)",
+            "  --allow-script-errors  exit 0 even when script errors happened (by default such a run",
+            "                      exits " + GameRunner.EXIT_SCRIPT_ERRORS + " after its last frame)",
             "  --help              show this text");
 
     // Largest surface side: what the engine's images accept, so every frame can be saved.
@@ -53,6 +55,7 @@ final class RunOptions {
     /** 0: only after the last frame. */
     int every;
     Path eventsFile;
+    boolean allowScriptErrors;
 
     static RunOptions parse(String[] args) throws UsageException {
         RunOptions options = new RunOptions();
@@ -65,6 +68,10 @@ final class RunOptions {
             }
             if (!name.startsWith("--")) throw new UsageException("unexpected argument '" + name + "'");
             if (!seen.add(name)) throw new UsageException(name + " given twice");
+            if (name.equals("--allow-script-errors")) {
+                options.allowScriptErrors = true;
+                continue;
+            }
             if (i + 1 >= args.length) {
                 if (isKnown(name)) throw new UsageException(name + " needs a value");
                 throw new UsageException("unknown option " + name);

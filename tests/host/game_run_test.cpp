@@ -1,5 +1,5 @@
 // End-to-end tests of bin/game-run: saved frames, replayed events reaching the application and its
-// scripts, the sample's two script phases, and rejected input.
+// scripts, the sample's two script phases, the exit code of runs with script errors, and rejected input.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -274,6 +274,7 @@ TEST_F(GameRunTest, PlaysTheSamplesPatchPhaseAndThenItsGamePhase) {
                                   "game-run: frame 82: memory-warning",
                                   "memory warning",
                                   "game-run: 90 frames rendered",
+                                  "game-run: script errors: 0",
                               });
     EXPECT_EQ(result.out.find("[message box]"), std::string::npos) << "no script error: " << result.out;
     EXPECT_EQ(result.out.find("patch: background"), std::string::npos) << "the patch-phase host is gone";
@@ -307,15 +308,30 @@ TEST_F(GameRunTest, AFinishedActivityEndsTheRunCleanlyAfterThatFrame) {
 
 TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
     // Without a package there is no patch script: each patch scene fails to start, tells the user
-    // through the Java side's message box and schedules the next patch scene.
-    const RunResult result = run({"--frames", "3", "--dt", "0.0333", "--size", "320x180", "--data",
-                                  (m_dir / "data").string()});
-    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::string shown = "[message box] 알림: 예상치 못한 오류가 발생하였습니다.\n초기 화면으로 돌아갑니다.\n";
-    size_t count = 0;
-    for (size_t at = result.out.find(shown); at != std::string::npos; at = result.out.find(shown, at + 1)) ++count;
-    EXPECT_EQ(count, 3u) << "one restart a frame: " << result.out;
-    expectInOrder(result.out, {"can not load script PatchScene", "game-run: 3 frames rendered"});
+    // through the Java side's message box and schedules the next patch scene. The run goes on to its
+    // last frame either way; its exit code tells whether script errors were accepted.
+    struct Case {
+        std::vector<std::string> flags;
+        int exitCode;
+    };
+    const Case cases[] = {{{}, 3}, {{"--allow-script-errors"}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.empty() ? "script errors not allowed" : "script errors allowed");
+        std::vector<std::string> args = {"--frames", "3", "--dt", "0.0333", "--size", "320x180"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const std::vector<std::string> data = dataArgs();
+        args.insert(args.end(), data.begin(), data.end());
+        const RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        const std::string shown = "[message box] 알림: 예상치 못한 오류가 발생하였습니다.\n초기 화면으로 돌아갑니다.\n";
+        size_t count = 0;
+        for (size_t at = result.out.find(shown); at != std::string::npos; at = result.out.find(shown, at + 1)) ++count;
+        EXPECT_EQ(count, 3u) << "one restart a frame: " << result.out;
+        expectInOrder(result.out,
+                      {"can not load script PatchScene", "game-run: 3 frames rendered", "game-run: script errors: 3"});
+        EXPECT_EQ(result.err.find("--allow-script-errors accepts them") != std::string::npos, c.exitCode != 0)
+            << result.err;
+    }
 }
 
 TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
@@ -370,6 +386,7 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         {{"--frames", "0"}, "--frames wants a positive whole number"},
         {{"--frames", "ten"}, "--frames wants a positive whole number"},
         {{"--frames", "3", "--frames", "4"}, "--frames given twice"},
+        {{"--allow-script-errors", "--allow-script-errors"}, "--allow-script-errors given twice"},
         {{"--size", "320"}, "--size wants WxH"},
         {{"--size", "0x180"}, "--size sides must be 1 to 16384"},
         {{"--size", "320x99999"}, "--size sides must be 1 to 16384"},
