@@ -16,6 +16,7 @@
 #include "engine/log.h"
 #include "engine/ref.h"
 #include "engine/touch.h"
+#include "patcher/vesk_patcher.h"
 
 extern "C" {
 int luaopen_socket_core(lua_State* L);
@@ -77,6 +78,12 @@ int logPanic(lua_State* L) {
 int traceback(lua_State* L) {
     ScriptHost::GetStackTrace(L);
     return 1;
+}
+
+// A loaded script and where it came from: a stale patch that shadows a newer package shows here.
+void logScriptSource(const std::string& name, const std::string& fullPath) {
+    engine::log("script: %s from %s", name.c_str(),
+                patcher::VeskPatcher::GetInstance()->DescribeFullPath(fullPath).c_str());
 }
 
 }  // namespace
@@ -346,6 +353,7 @@ int ScriptHost::executeScriptFile(const char* path) {
     }
     const engine::FileData file = files->getFileData(fullPath);
     if (!file) return 1;
+    logScriptSource(path, fullPath);
     const unsigned char* data = file.data();
     size_t size = file.size();
     skipByteOrderMark(data, size);
@@ -382,6 +390,7 @@ SearchResult searchScript(lua_State* L, const char* name) {
         if (!files->isFileExist(fullPath)) continue;
         const engine::FileData file = files->getFileData(fullPath);
         if (!file) continue;
+        logScriptSource(path, fullPath);
         const unsigned char* data = file.data();
         size_t size = file.size();
         skipByteOrderMark(data, size);

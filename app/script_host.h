@@ -111,6 +111,7 @@ public:
 
     // --- the script searcher and the Log global ---
     // require's searcher: "script/<name>.lua", then "script/<name>.luac", through the file utilities.
+    // Logs each script it loads with where it came from ("script: script/main.lua from package (version 1)").
     static int loader(lua_State* L);
     static int _Log(lua_State* L);
 

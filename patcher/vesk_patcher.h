@@ -46,6 +46,10 @@ public:
     bool MakeFullPath(const std::string& name, std::string& out);
     // MakeFullPath under filePatchedLock.
     bool MakeFullPathThreadSafe(const std::string& name, std::string& out);
+    // Where a full path from the resolver lies, for logs: "patch (version N)" below the patch folder,
+    // "package (version N)" for a numbered package entry, "package" for an unnumbered one (a name the
+    // store does not know), and the path itself for any other file on disk.
+    std::string DescribeFullPath(const std::string& fullPath) const;
     // The file utilities' resolver: the locking one while a run may change the tables, the lock-free one after.
     void UseThreadSafeResolver();
     void UseLockFreeResolver();
