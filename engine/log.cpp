@@ -36,8 +36,10 @@ void log(const char* format, ...) {
     if (g_sink) {
         g_sink(line);
     } else {
+        // One write per line, flushed at once: other threads and the Java side write the same descriptor,
+        // and a line left in the buffer would come out after theirs, or not at all if the process dies.
+        line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
 }
