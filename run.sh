@@ -39,7 +39,7 @@ echo "the tap: $(grep -m1 'game: tapped character' out/game.log || echo 'no char
 # them when its patch run reaches the server. The server keeps what it received in out/server/crash.
 rm -rf out/crash-data
 GAME_SAMPLE_SCRIPT_ERROR_FRAME=5 build/bin/game-run --package build/sample/game.apk --data out/crash-data \
-  --size 640x360 --frames 90 --dt 0.0333333 >out/server/crash-run-1.log
+  --size 640x360 --frames 90 --dt 0.0333333 --allow-script-errors >out/server/crash-run-1.log
 echo "crash run 1 left: $(ls out/crash-data/dumps | tr '\n' ' ')"
 build/bin/game-run --package build/sample/game.apk --data out/crash-data --router "$server_url/router/version.php" \
   --size 640x360 --frames 60 >out/server/crash-run-2.log

@@ -95,15 +95,26 @@ void PatchScene::Start(bool replace) {
 void PatchScene::onEnter() {
     widgets::DialogHelper::cleanUp();
     Scene::onEnter();
-    VeskPatcher::GetInstance()->Start();
+    VeskPatcher* patcher = VeskPatcher::GetInstance();
+    // Frames on a fixed time come back to back, far faster than downloads: without lock-step a run of N
+    // frames would show however much of the patch run happened to be done.
+    patcher->SetLockStep(Director::getInstance()->getFixedDeltaTime() > 0);
+    patcher->Start();
     ScriptHost* host = InitializeLuaEngine(false);
     if (!requireScript(host, "require 'PatchScene'")) return;
     scheduleUpdate();
 }
 
+void PatchScene::onExit() {
+    // No frame of this scene will show the run's changes any more.
+    VeskPatcher::GetInstance()->SetLockStep(false);
+    Scene::onExit();
+}
+
 void PatchScene::update(float dt) {
     ScriptHost* host = currentHost();
     if (!host) return;
+    VeskPatcher::GetInstance()->StepProgress();
     lua_State* L = host->getLuaState();
     const int top = lua_gettop(L);
     lua_pushcfunction(L, host->GetErrorHandler());
@@ -144,6 +155,7 @@ ScriptHost* PatchScene::InitializeLuaEngine(bool gamePhase) {
 }
 
 int HandleScriptError(lua_State*) {
+    ScriptEngineManager::shared().countScriptError();
     // The dump is written from another thread so the minidump shows this one as it stands.
     const std::string dumpPath = crash::CrashDumpUtils::GetDumpPath();
     std::string callStack;

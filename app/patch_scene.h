@@ -19,8 +19,10 @@ public:
     // A new current host with the globals of the phase; the previous host is released.
     static ScriptHost* InitializeLuaEngine(bool gamePhase);
 
+    // On a fixed frame time (a reproducible run) the patch run goes in lock-step with the frames.
     void onEnter() override;
-    // The per-frame poll of the current host's global Update(dt).
+    void onExit() override;
+    // The per-frame poll of the current host's global Update(dt); in lock-step, after the run's next change.
     void update(float dt) override;
 
     // The application whose device-services part each new host is given; set at launch.
@@ -39,8 +41,8 @@ public:
     static int InvalidatePatch(lua_State* L);
 };
 
-// The message handler of every protected script call: writes the error minidump and Lua report, tells the
-// user and restarts at a new patch scene. Ignores its arguments; returns no values.
+// The message handler of every protected script call: counts the script error, writes the error minidump
+// and Lua report, tells the user and restarts at a new patch scene. Ignores its arguments; returns no values.
 int HandleScriptError(lua_State* L);
 
 // The message box shown after a script error.

@@ -7,6 +7,7 @@
 #include "engine/director.h"
 #include "engine/log.h"
 #include "engine/scheduler.h"
+#include "engine/script_engine.h"
 
 namespace app {
 
@@ -258,6 +259,8 @@ void ScriptHost::DebugTerminate() {
 void ScriptHost::DebugUpdate() { DebugCall(m_state, "OnUpdate", 0); }
 
 int ScriptHost::DebugOnException(lua_State* L) {
+    // The debuggee shows the error instead of the log, but it is a script error all the same.
+    engine::ScriptEngineManager::shared().countScriptError();
     lua_settop(L, 2);
     lua_pushvalue(L, 1);
     if (lua_isthread(L, 2)) {

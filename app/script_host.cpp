@@ -16,6 +16,7 @@
 #include "engine/touch.h"
 #include "lua_gzio.h"
 #include "lua_struct.h"
+#include "patcher/vesk_patcher.h"
 
 extern "C" {
 int luaopen_socket_core(lua_State* L);
@@ -66,26 +67,49 @@ int registerBindings(lua_State* L) {
     return 0;
 }
 
+// Lua ends the process after an unprotected error; this says why first, through the one log.
+int logPanic(lua_State* L) {
+    engine::log("ScriptHost: unprotected error in a Lua call: %s", lua_isstring(L, -1) ? lua_tostring(L, -1) : "?");
+    return 0;
+}
+
+// The message handler of the calls that run without the host's error handler: the message with
+// Lua's traceback, for the log.
+int traceback(lua_State* L) {
+    ScriptHost::GetStackTrace(L);
+    return 1;
+}
+
+// A loaded script and where it came from: a stale patch that shadows a newer package shows here.
+void logScriptSource(const std::string& name, const std::string& fullPath) {
+    engine::log("script: %s from %s", name.c_str(),
+                patcher::VeskPatcher::GetInstance()->DescribeFullPath(fullPath).c_str());
+}
+
 }  // namespace
 
 template int ScriptHost::Call<int, int, int>(int, int);
 template int ScriptHost::Call<int, int, int, int, int, double, float, float>(int, int, int, int, double, float,
                                                                              float);
 
-ScriptHost* ScriptHost::create() { return engine::createAutoreleased<ScriptHost>(); }
+ScriptHost* ScriptHost::create(lua_Alloc allocator, void* allocatorData) {
+    return engine::createAutoreleased<ScriptHost>(allocator, allocatorData);
+}
 
-bool ScriptHost::init() {
-    m_state = luaL_newstate();
+bool ScriptHost::init(lua_Alloc allocator, void* allocatorData) {
+    m_state = allocator ? lua_newstate(allocator, allocatorData) : luaL_newstate();
     if (!m_state) {
         engine::log("ScriptHost: cannot create a Lua state");
         return false;
     }
     lua_State* L = m_state;
+    lua_atpanic(L, logPanic);
     luaL_openlibs(L);
-    // Protected: a failing registration must not end the process through Lua's panic.
+    // Protected: a failing registration must not end the process through Lua's panic. A state without
+    // the API would fail each script at its first call of it, so the host is not made at all.
     if (lua_cpcall(L, registerBindings, nullptr) != 0) {
         engine::log("ScriptHost: registering the script API failed: %s", lua_tostring(L, -1));
-        lua_pop(L, 1);
+        return false;
     }
 
     lua_getglobal(L, "package");
@@ -271,15 +295,20 @@ int ScriptHost::executeFunctionByRefID(int handler, int numArgs) {
     const int base = top - numArgs;
     int result = 0;
     tolua_get_function_by_refid(L, handler);
-    if (lua_isfunction(L, -1) && lua_checkstack(L, numArgs)) {
+    if (lua_isfunction(L, -1) && lua_checkstack(L, numArgs + 1)) {
+        // This older path does not use the host's error handler; its errors are logged with their trace.
+        lua_pushcfunction(L, traceback);
+        lua_insert(L, -2);
+        const int messageHandler = lua_gettop(L) - 1;
         for (int i = 1; i <= numArgs; ++i) lua_pushvalue(L, base + i);
-        // No message handler: this older path's errors are silent.
-        if (lua_pcall(L, numArgs, 1, 0) == 0) {
+        if (lua_pcall(L, numArgs, 1, messageHandler) == 0) {
             if (lua_isnumber(L, -1)) {
                 result = resultToInt(lua_tonumber(L, -1));
             } else if (lua_isboolean(L, -1)) {
                 result = lua_toboolean(L, -1) ? 1 : 0;
             }
+        } else {
+            ReportError(lua_tostring(L, -1));
         }
     }
     lua_settop(L, base);
@@ -297,7 +326,7 @@ int ScriptHost::executeString(const char* code) {
     if (status == 0) {
         status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
     } else {
-        engine::log("[LUA ERROR] %s", lua_tostring(L, -1));
+        ReportError(lua_tostring(L, -1));
     }
     lua_settop(L, top);
     lua_gc(L, LUA_GCCOLLECT, 0);
@@ -324,13 +353,18 @@ int ScriptHost::executeScriptFile(const char* path) {
     }
     const engine::FileData file = files->getFileData(fullPath);
     if (!file) return 1;
+    logScriptSource(path, fullPath);
     const unsigned char* data = file.data();
     size_t size = file.size();
     skipByteOrderMark(data, size);
     const int top = lua_gettop(L);
+    // Not the host's error handler (a script file runs outside the game's error handling), but the
+    // failure is logged with its trace.
+    lua_pushcfunction(L, traceback);
     const std::string chunkName = std::string("@") + path;
     int status = luaL_loadbuffer(L, reinterpret_cast<const char*>(data), size, chunkName.c_str());
-    if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
+    if (status != 0) ReportError(lua_tostring(L, -1));
     lua_settop(L, top);
     lua_gc(L, LUA_GCCOLLECT, 0);
     return status == 0 ? 0 : 1;
@@ -356,6 +390,7 @@ SearchResult searchScript(lua_State* L, const char* name) {
         if (!files->isFileExist(fullPath)) continue;
         const engine::FileData file = files->getFileData(fullPath);
         if (!file) continue;
+        logScriptSource(path, fullPath);
         const unsigned char* data = file.data();
         size_t size = file.size();
         skipByteOrderMark(data, size);
@@ -449,12 +484,14 @@ void ScriptHost::GetStackTrace(lua_State* L) {
 int ScriptHost::LogStackTrace(lua_State* L) {
     const int top = lua_gettop(L);
     GetStackTrace(L);
-    if (lua_gettop(L) > top) {
-        const char* trace = lua_tostring(L, -1);
-        engine::log("[LUA ERROR] %s", trace ? trace : "");
-    }
+    if (lua_gettop(L) > top) ReportError(lua_tostring(L, -1));
     lua_settop(L, top);
     return 0;
+}
+
+void ScriptHost::ReportError(const char* text) {
+    engine::log("[LUA ERROR] %s", text ? text : "");
+    engine::ScriptEngineManager::shared().countScriptError();
 }
 
 }  // namespace app

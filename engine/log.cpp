@@ -17,15 +17,17 @@ LogSink g_sink;
 void log(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string line = printf_format::vformat(format, args);
+    std::string line = printf_format::vformat(format, args);
     va_end(args);
 
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_sink) {
         g_sink(line);
     } else {
+        // One write per line, flushed at once: other threads and the Java side write the same descriptor,
+        // and a line left in the buffer would come out after theirs, or not at all if the process dies.
+        line += '\n';
         std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
 }

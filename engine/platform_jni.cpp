@@ -16,6 +16,7 @@
 #include "engine/jni_helper.h"
 #include "engine/keypad_dispatcher.h"
 #include "engine/log.h"
+#include "engine/script_engine.h"
 #include "engine/touch_dispatcher.h"
 
 using namespace engine;
@@ -154,6 +155,10 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeDeleteBackward(JNIEnv*, 
 
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeSetFixedDeltaTime(JNIEnv*, jclass, jfloat seconds) {
     Director::getInstance()->setFixedDeltaTime(seconds);
+}
+
+JNIEXPORT jint JNICALL Java_engine_EngineRenderer_nativeScriptErrorCount(JNIEnv*, jclass) {
+    return ScriptEngineManager::shared().scriptErrorCount();
 }
 
 JNIEXPORT jboolean JNICALL Java_engine_EngineRenderer_nativeSaveFrame(JNIEnv*, jclass, jstring path) {

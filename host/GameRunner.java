@@ -16,6 +16,8 @@ public final class GameRunner {
     static final String ROUTER_PROPERTY = "game.router";
     // The engine's animation interval: real-time runs render 30 frames a second.
     static final double FRAME_INTERVAL_SECONDS = 1.0 / 30;
+    /** Exit code of a run that rendered its frames but had script errors (without --allow-script-errors). */
+    static final int EXIT_SCRIPT_ERRORS = 3;
 
     private GameRunner() {}
 
@@ -111,6 +113,13 @@ public final class GameRunner {
             System.out.println("game-run: the activity finished at frame " + renderer.getFramesRendered());
         }
         System.out.println("game-run: " + renderer.getFramesRendered() + " frames rendered");
+        int scriptErrors = renderer.getScriptErrors();
+        System.out.println("game-run: script errors: " + scriptErrors);
+        if (scriptErrors > 0 && !options.allowScriptErrors) {
+            System.err.println("game-run: the run had script errors (see [LUA ERROR] in the log);"
+                    + " --allow-script-errors accepts them");
+            return EXIT_SCRIPT_ERRORS;
+        }
         return 0;
     }
 

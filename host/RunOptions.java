@@ -25,7 +25,8 @@ final class RunOptions {
             "  --router URL        the patch router URL",
             "  --size WxH          the surface size in pixels (default 1280x720)",
             "  --frames N          render N frames, then exit (default: run until killed)",
-            "  --dt SECONDS        a fixed frame time; frames then run back to back",
+            "  --dt SECONDS        a fixed frame time for reproducible runs: frames run back to back, and",
+            "                      the patch phase's frames wait for the patch run's next step",
             "                      (default: real time, 30 frames a second)",
             "  --screenshots DIR   write DIR/frame-NNNNNN.png after the last frame",
             "  --every K           and after every K-th frame (needs --screenshots)",
@@ -33,6 +34,8 @@ final class RunOptions {
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
             "                        text STRING, background, foreground, memory-warning, surface-lost,",
             "                        finish (the activity finishes: the run ends after that frame)",
+            "  --allow-script-errors  exit 0 even when script errors happened (by default such a run",
+            "                      exits " + GameRunner.EXIT_SCRIPT_ERRORS + " after its last frame)",
             "  --help              show this text");
 
     // Largest surface side: what the engine's images accept, so every frame can be saved.
@@ -53,6 +56,7 @@ final class RunOptions {
     /** 0: only after the last frame. */
     int every;
     Path eventsFile;
+    boolean allowScriptErrors;
 
     static RunOptions parse(String[] args) throws UsageException {
         RunOptions options = new RunOptions();
@@ -65,6 +69,10 @@ final class RunOptions {
             }
             if (!name.startsWith("--")) throw new UsageException("unexpected argument '" + name + "'");
             if (!seen.add(name)) throw new UsageException(name + " given twice");
+            if (name.equals("--allow-script-errors")) {
+                options.allowScriptErrors = true;
+                continue;
+            }
             if (i + 1 >= args.length) {
                 if (isKnown(name)) throw new UsageException(name + " needs a value");
                 throw new UsageException("unknown option " + name);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -191,18 +192,69 @@ struct VeskPatcher::RunContext {
 // ---- publication (GL thread reads, patch thread writes) ----
 
 void VeskPatcher::publishProgress(float progress) {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
+    std::unique_lock<std::mutex> lock(m_progressMutex);
     m_progress.progress = progress;
+    changedProgress(lock, false);
 }
 
 void VeskPatcher::publishState(const std::string& state) {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
+    std::unique_lock<std::mutex> lock(m_progressMutex);
     m_progress.state = state;
+    changedProgress(lock, false);
 }
 
 void VeskPatcher::publishResult(const std::string& result) {
-    std::lock_guard<std::mutex> lock(m_progressMutex);
+    std::unique_lock<std::mutex> lock(m_progressMutex);
     m_progress.result = result;
+    changedProgress(lock, true);
+}
+
+// ---- lock-step ----
+
+void VeskPatcher::changedProgress(std::unique_lock<std::mutex>& lock, bool last) {
+    const int64_t change = ++m_changes;
+    m_progressChanged.notify_all();
+    // Nothing follows the result that a frame could get ahead of.
+    if (!last) waitUntilShown(lock, change);
+}
+
+void VeskPatcher::waitUntilShown(std::unique_lock<std::mutex>& lock, int64_t change) {
+    if (!lockStepping()) return;
+    const bool shown = m_progressChanged.wait_for(lock, std::chrono::seconds(kLockStepWaitSeconds),
+                                                  [&] { return !lockStepping() || m_shown >= change; });
+    if (shown) return;
+    lock.unlock();
+    engine::log("[VeskPatcher] lock-step: no frame showed change %lld within %d s; the run goes on",
+                static_cast<long long>(change), kLockStepWaitSeconds);
+    lock.lock();
+}
+
+void VeskPatcher::SetLockStep(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_lockStep = on;
+    }
+    m_progressChanged.notify_all();
+}
+
+void VeskPatcher::StepProgress() {
+    // Only the GL thread starts and joins the patch thread, so it may look at it without the lock.
+    const bool running = m_patchThread.joinable();
+    std::unique_lock<std::mutex> lock(m_progressMutex);
+    if (!lockStepping()) return;
+    // The frame before has been drawn with what it read: the run may make its next change.
+    if (m_frameShows > m_shown) {
+        m_shown = m_frameShows;
+        m_progressChanged.notify_all();
+    }
+    const auto moved = [&] { return !lockStepping() || m_changes > m_frameShows || !m_progress.result.empty(); };
+    if (running && !m_progressChanged.wait_for(lock, std::chrono::seconds(kLockStepWaitSeconds), moved)) {
+        lock.unlock();
+        engine::log("[VeskPatcher] lock-step: the run made no change within %d s; the frame goes on",
+                    kLockStepWaitSeconds);
+        lock.lock();
+    }
+    m_frameShows = m_changes;
 }
 
 VeskPatcher::Progress VeskPatcher::GetPatchProgress() const {
@@ -256,6 +308,10 @@ bool VeskPatcher::Start() {
     {
         std::lock_guard<std::mutex> lock(m_progressMutex);
         m_progress.progress = 0;
+        m_lockStepReleased = false;
+        m_changes = 0;
+        m_frameShows = -1;
+        m_shown = -1;
     }
     // An earlier successful run may have left the lock-free resolver; the tables change from here on.
     UseThreadSafeResolver();
@@ -290,13 +346,25 @@ bool VeskPatcher::Start() {
 }
 
 void VeskPatcher::WaitForPatchThread() {
-    if (m_patchThread.joinable()) m_patchThread.join();
+    if (!m_patchThread.joinable()) return;
+    {
+        // A lock-step run must not wait for frames that the joining thread will not draw.
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_lockStepReleased = true;
+    }
+    m_progressChanged.notify_all();
+    m_patchThread.join();
 }
 
 void VeskPatcher::PatchThread(VeskPatcher* patcher) {
     // Attached for the Java side's calls made from this thread (the router URL setting may be a Java
     // system property). The device-services bridge has no background-task calls yet to wrap the run in.
     const bool attached = engine::JniHelper::getJavaVM() && engine::JniHelper::attachCurrentThread();
+    {
+        // In lock-step, the run begins once a frame has shown the state Start left.
+        std::unique_lock<std::mutex> lock(patcher->m_progressMutex);
+        patcher->waitUntilShown(lock, 0);
+    }
     const std::string result = patcher->Patch();
     patcher->publishResult(result);
     if (attached) engine::JniHelper::detachCurrentThread();

@@ -143,6 +143,22 @@ bool VeskPatcher::MakeFullPathThreadSafe(const std::string& name, std::string& o
     return resolve(name, out, true);
 }
 
+std::string VeskPatcher::DescribeFullPath(const std::string& fullPath) const {
+    std::string patchPath;
+    {
+        std::lock_guard<std::mutex> lock(filePatchedLock);
+        patchPath = m_patchPath;
+    }
+    // Before Init there is no patch folder, and an empty prefix would claim every path.
+    const bool patched = !patchPath.empty() && engine::startsWith(fullPath, patchPath);
+    if (!patched && engine::startsWith(fullPath, "/")) return fullPath;
+    const std::string where = patched ? "patch" : "package";
+    std::string key;
+    int32_t version = 0;
+    if (!ParseNumberedName(patched ? fullPath.substr(patchPath.size()) : fullPath, key, version)) return where;
+    return where + " (version " + std::to_string(version) + ")";
+}
+
 bool VeskPatcher::resolve(const std::string& name, std::string& out, bool locked) {
     // Most requests carry no ".png": they are looked up as they stand, without building a key.
     const std::string* key = &name;

@@ -28,6 +28,7 @@ public final class EngineRenderer {
     private volatile long frameIntervalNanos;
     private volatile Throwable failure;
     private volatile int framesRendered;
+    private volatile int scriptErrors;
 
     public EngineRenderer(int width, int height) {
         if (width <= 0 || height <= 0) {
@@ -79,6 +80,11 @@ public final class EngineRenderer {
 
     public int getFramesRendered() {
         return framesRendered;
+    }
+
+    /** Script errors the engine reported up to the last frame rendered (since the process started). */
+    public int getScriptErrors() {
+        return scriptErrors;
     }
 
     /** Runs the event on the GL thread before the next frame, in the order events were queued. */
@@ -172,6 +178,7 @@ public final class EngineRenderer {
                 runQueuedEvents();
                 nativeRender();
                 framesRendered = frame;
+                scriptErrors = nativeScriptErrorCount();
                 if (current != null) current.afterFrame(frame);
                 frameStart = pace(frameStart);
             }
@@ -211,4 +218,5 @@ public final class EngineRenderer {
     static native void nativeDeleteBackward();
     static native void nativeSetFixedDeltaTime(float seconds);
     static native boolean nativeSaveFrame(String path);
+    static native int nativeScriptErrorCount();
 }

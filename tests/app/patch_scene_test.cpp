@@ -222,6 +222,28 @@ TEST_F(PatchSceneTest, AScriptErrorShowsTheMessageAndRestartsEachTime) {
     EXPECT_TRUE(m_log.contains("attempt to call a nil value")) << m_log.joined();
 }
 
+TEST_F(PatchSceneTest, EachLoadedScriptIsLoggedWithWhereItCameFrom) {
+    // The package holds version 1 of two scripts and an unnumbered third (a name the store does not
+    // know); the patch folder holds version 2 of one, which is then the current one.
+    usePackage({{"PatchScene__1", "require 'banner'\nrequire 'unlisted'\nfunction Update() return 0 end"},
+                {"banner__1", "return 'packaged'"},
+                {"unlisted", "return 'plain'"}});
+    const std::string patched = m_folder.file("patch/script/banner__2.lua");
+    ASSERT_TRUE(engine::FileUtils::createDirectories(patched.substr(0, patched.rfind('/'))));
+    engine::testing::writeFile(patched, "return 'patched'");
+    patcher::VeskPatcher::GetInstance()->Init({});
+    enterPatchScene();
+    ASSERT_NE(currentHost(), nullptr) << m_log.joined();
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "package.loaded.banner"), "string:patched");
+    std::vector<std::string> loaded;
+    for (const std::string& line : m_log.lines()) {
+        if (line.rfind("script: ", 0) == 0) loaded.push_back(line);
+    }
+    EXPECT_EQ(loaded, (std::vector<std::string>{"script: script/PatchScene.lua from package (version 1)",
+                                                "script: script/banner.lua from patch (version 2)",
+                                                "script: script/unlisted.lua from package"}));
+}
+
 TEST_F(PatchSceneTest, SwitchToPatchSceneStartsANewPatchScene) {
     usePackage({{"PatchScene", "function Update() return 1 end"}, {"main", "SwitchToPatchScene()"}});
     PatchScene* scene = enterPatchScene();
@@ -243,11 +265,13 @@ TEST_F(PatchSceneTest, StartRunsTheFirstSceneOrReplacesTheRunningOne) {
 }
 
 TEST_F(PatchSceneTest, HandleScriptErrorIgnoresItsArgumentsAndReturnsNothing) {
+    const int errorsBefore = engine::ScriptEngineManager::shared().scriptErrorCount();
     lua_State* L = luaL_newstate();
     lua_pushstring(L, "message");
     EXPECT_EQ(HandleScriptError(L), 0);
     EXPECT_EQ(lua_gettop(L), 1);
     lua_close(L);
+    EXPECT_EQ(engine::ScriptEngineManager::shared().scriptErrorCount(), errorsBefore + 1) << "it is counted";
     ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
     EXPECT_EQ(m_messageBoxes.shown()[0], std::make_pair(std::string(kErrorMessage), std::string(kErrorTitle)));
     EXPECT_TRUE(patchSceneIsNext());

@@ -18,6 +18,7 @@
 #include "engine/ref.h"
 #include "engine/script_engine.h"
 #include "engine/touch.h"
+#include "bindings/script_api.h"
 
 namespace app {
 namespace {
@@ -376,6 +377,133 @@ TEST_F(ScriptHostTest, ExecuteScriptFileRunsWithoutTheErrorHandler) {
     EXPECT_EQ(host->executeScriptFile((dir + "missing.lua").c_str()), 1);
     EXPECT_EQ(g_errorCalls, 0);
     EXPECT_EQ(lua_gettop(L()), 0);
+}
+
+// The "[LUA ERROR]" lines of the log.
+std::vector<std::string> luaErrors(const LogRecorder& log) {
+    std::vector<std::string> errors;
+    for (const std::string& line : log.lines()) {
+        if (line.rfind("[LUA ERROR] ", 0) == 0) errors.push_back(line);
+    }
+    return errors;
+}
+
+TEST_F(ScriptHostTest, EveryErrorTheHostReportsIsLoggedOnceWithItsTraceAndCounted) {
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int status;
+        std::vector<const char*> logged;  // parts of the one "[LUA ERROR]" line
+    };
+    script("fails.lua", "local function deepInside() error('inside') end deepInside()");
+    script("broken.lua", "x = = 1");
+    const std::string dir = folder.file("script/");
+    const Case cases[] = {
+        {"a script file that fails",
+         [&] { return host->executeScriptFile((dir + "fails.lua").c_str()); }, 1,
+         {"fails.lua:1: inside", "stack traceback:", "deepInside"}},
+        {"a script file that does not compile",
+         [&] { return host->executeScriptFile((dir + "broken.lua").c_str()); }, 1,
+         {"broken.lua:1:"}},
+        {"a handler called by id that fails",
+         [&] {
+             return host->executeFunctionByRefID(
+                 handlerFor("return function() local function handlerBody() error('boom') end handlerBody() end"), 0);
+         },
+         0, {"boom", "stack traceback:", "handlerBody"}},
+        {"a string that does not compile", [&] { return host->executeString("x = = 1"); },
+         LUA_ERRSYNTAX,
+         {"[string \"x = = 1\"]:1:"}},
+        {"a string that fails, through the default error handler",
+         [&] { return host->executeString("error('at run time')"); }, LUA_ERRRUN,
+         {"at run time", "stack traceback:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = engine::ScriptEngineManager::shared().scriptErrorCount();
+        LogRecorder log;
+        EXPECT_EQ(c.call(), c.status);
+        const std::vector<std::string> errors = luaErrors(log);
+        ASSERT_EQ(errors.size(), 1u) << log.joined();
+        for (const char* part : c.logged) EXPECT_NE(errors[0].find(part), std::string::npos) << part << " in " << errors[0];
+        EXPECT_EQ(engine::ScriptEngineManager::shared().scriptErrorCount(), before + 1);
+        EXPECT_EQ(lua_gettop(L()), 0);
+    }
+    const int before = engine::ScriptEngineManager::shared().scriptErrorCount();
+    LogRecorder log;
+    run("local ok = pcall(error, 'caught by the script itself')");
+    EXPECT_EQ(host->executeFunctionByRefID(handlerFor("return function() return 1 end"), 0), 1);
+    EXPECT_TRUE(luaErrors(log).empty()) << log.joined();
+    EXPECT_EQ(engine::ScriptEngineManager::shared().scriptErrorCount(), before) << "no error, nothing counted";
+}
+
+// --- state set-up under a memory budget ---
+
+// An allocator that grants `left` more growths (negative: any number) and counts those it made.
+struct AllocationBudget {
+    long left = -1;
+    long made = 0;
+};
+
+void* budgetedAlloc(void* data, void* block, size_t oldSize, size_t newSize) {
+    auto* budget = static_cast<AllocationBudget*>(data);
+    if (newSize == 0) {
+        std::free(block);
+        return nullptr;
+    }
+    if (newSize > oldSize) {
+        if (budget->left == 0) return nullptr;
+        if (budget->left > 0) --budget->left;
+        ++budget->made;
+    }
+    return std::realloc(block, newSize);
+}
+
+TEST_F(ScriptHostTest, AHostWhoseScriptApiCannotBeRegisteredIsNotMade) {
+    // What a state with the standard libraries takes, and what registering the API takes after it, on
+    // this Lua: the same steps as the host's set-up, so the budgets below run out inside the registration.
+    AllocationBudget measured;
+    lua_State* bare = lua_newstate(budgetedAlloc, &measured);
+    ASSERT_NE(bare, nullptr);
+    luaL_openlibs(bare);
+    const long libraries = measured.made;
+    ASSERT_EQ(lua_cpcall(bare, [](lua_State* L) {
+        bindings::RegisterScriptAPI(L);
+        return 0;
+    }, nullptr), 0);
+    const long registration = measured.made - libraries;
+    lua_close(bare);
+    ASSERT_GT(registration, 2);
+
+    struct Case {
+        const char* name;
+        long budget;
+        bool made;
+    };
+    const Case cases[] = {
+        {"out of memory at the registration's first allocation", libraries, false},
+        {"out of memory halfway through the registration", libraries + registration / 2, false},
+        {"out of memory at the registration's last allocation", libraries + registration - 1, false},
+        {"no limit", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AllocationBudget budget;
+        budget.left = c.budget;
+        LogRecorder log;
+        ScriptHost* made = ScriptHost::create(budgetedAlloc, &budget);
+        EXPECT_EQ(made != nullptr, c.made) << log.joined();
+        EXPECT_EQ(log.contains("ScriptHost: registering the script API failed: not enough memory"), !c.made)
+            << log.joined();
+        if (made) {
+            // Registered: the API's classes are there.
+            lua_getglobal(made->getLuaState(), "Director");
+            EXPECT_TRUE(lua_istable(made->getLuaState(), -1));
+            lua_pop(made->getLuaState(), 1);
+            EXPECT_GT(budget.made, libraries + registration);
+        }
+        engine::AutoreleasePool::shared().drain();
+    }
 }
 
 // --- the script searcher ---

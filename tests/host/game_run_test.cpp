@@ -1,5 +1,6 @@
 // End-to-end tests of bin/game-run: saved frames, replayed events reaching the application and its
-// scripts, the sample's two script phases, and rejected input.
+// scripts, the sample's two script phases (also against the test patch server), the exit code of runs
+// with script errors, and rejected input.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/image.h"
+#include "patcher/patch_server_fixture.h"
 
 extern char** environ;
 
@@ -274,6 +276,7 @@ TEST_F(GameRunTest, PlaysTheSamplesPatchPhaseAndThenItsGamePhase) {
                                   "game-run: frame 82: memory-warning",
                                   "memory warning",
                                   "game-run: 90 frames rendered",
+                                  "game-run: script errors: 0",
                               });
     EXPECT_EQ(result.out.find("[message box]"), std::string::npos) << "no script error: " << result.out;
     EXPECT_EQ(result.out.find("patch: background"), std::string::npos) << "the patch-phase host is gone";
@@ -283,6 +286,71 @@ TEST_F(GameRunTest, PlaysTheSamplesPatchPhaseAndThenItsGamePhase) {
     EXPECT_GT(distinctColours(gamePhase), 4u);
     EXPECT_NE(patchPhase, gamePhase);
     EXPECT_TRUE(fs::is_directory(m_dir / "data" / "dumps")) << "the crash handler's folder";
+}
+
+// The output without the lines that hold a measured time.
+std::string withoutTimings(const std::string& out) {
+    std::istringstream lines(out);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("download time: ", 0) != 0) kept += line + "\n";
+    }
+    return kept;
+}
+
+TEST_F(GameRunTest, OnAFixedFrameTimeThePatchPhaseKeepsStepWithThePatchRunAndRunsRepeat) {
+    // The sample's patch set behind answers that take half a second: frames that ran back to back
+    // would all be over before the router answered.
+    patcher::testing::PatchServer server(GAME_SAMPLE_PATCH_SET);
+    ASSERT_TRUE(server.ok());
+    std::ifstream answer(fs::path(GAME_SAMPLE_PATCH_SET) / "router_answer.txt");
+    std::string listName;
+    for (int line = 0; line < 3; ++line) std::getline(answer, listName);
+    ASSERT_FALSE(listName.empty());
+    ASSERT_TRUE(server.setFault("/router/version.php", R"({"delay": 0.5})"));
+    ASSERT_TRUE(server.setFault("/files/crc_" + listName, R"({"delay": 0.5})"));
+
+    std::vector<RunResult> results;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE("run " + std::to_string(attempt + 1));
+        // A fresh device each time, at the same path: the header line names it.
+        std::error_code ignored;
+        fs::remove_all(m_dir / "data", ignored);
+        const fs::path shots = m_dir / ("shots-" + std::to_string(attempt));
+        std::vector<std::string> args = {"--frames", "90", "--dt", "0.0333", "--size", "320x180", "--package",
+                                         GAME_SAMPLE_PACKAGE, "--router", server.routerUrl(), "--screenshots",
+                                         shots.string(), "--every", "10"};
+        const std::vector<std::string> data = dataArgs();
+        args.insert(args.end(), data.begin(), data.end());
+        results.push_back(run(args));
+        const RunResult& result = results.back();
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        // Standard output is a file here: the patch thread's lines are all there, before the runner's last.
+        expectInOrder(result.out, {
+                                      "script: script/PatchScene.lua from package (version 1)",
+                                      "patch: scene ready",
+                                      "remain: 2",
+                                      "start download",
+                                      "patch: up to date",
+                                      "script: script/main.lua from package (version 1)",
+                                      "script: script/banner.lua from patch (version 2)",
+                                      "game: Patched content: a new star, star metadata: points=8",
+                                      "game: scene started",
+                                      "game-run: 90 frames rendered",
+                                      "game-run: script errors: 0",
+                                  });
+        EXPECT_LT(result.out.find("\ndownload time: "), result.out.find("game-run: 90 frames rendered"));
+        EXPECT_EQ(result.out.find("lock-step"), std::string::npos) << "a wait ran out: " << result.out;
+    }
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(withoutTimings(results[0].out), withoutTimings(results[1].out));
+    const std::set<std::string> names = fileNames(m_dir / "shots-0");
+    EXPECT_EQ(names.size(), 9u);
+    EXPECT_EQ(fileNames(m_dir / "shots-1"), names);
+    for (const std::string& name : names) {
+        EXPECT_EQ(loadFrame(m_dir / "shots-0" / name, 320, 180), loadFrame(m_dir / "shots-1" / name, 320, 180))
+            << name << " differs between the runs";
+    }
 }
 
 TEST_F(GameRunTest, AFinishedActivityEndsTheRunCleanlyAfterThatFrame) {
@@ -307,15 +375,30 @@ TEST_F(GameRunTest, AFinishedActivityEndsTheRunCleanlyAfterThatFrame) {
 
 TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
     // Without a package there is no patch script: each patch scene fails to start, tells the user
-    // through the Java side's message box and schedules the next patch scene.
-    const RunResult result = run({"--frames", "3", "--dt", "0.0333", "--size", "320x180", "--data",
-                                  (m_dir / "data").string()});
-    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-    const std::string shown = "[message box] 알림: 예상치 못한 오류가 발생하였습니다.\n초기 화면으로 돌아갑니다.\n";
-    size_t count = 0;
-    for (size_t at = result.out.find(shown); at != std::string::npos; at = result.out.find(shown, at + 1)) ++count;
-    EXPECT_EQ(count, 3u) << "one restart a frame: " << result.out;
-    expectInOrder(result.out, {"can not load script PatchScene", "game-run: 3 frames rendered"});
+    // through the Java side's message box and schedules the next patch scene. The run goes on to its
+    // last frame either way; its exit code tells whether script errors were accepted.
+    struct Case {
+        std::vector<std::string> flags;
+        int exitCode;
+    };
+    const Case cases[] = {{{}, 3}, {{"--allow-script-errors"}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags.empty() ? "script errors not allowed" : "script errors allowed");
+        std::vector<std::string> args = {"--frames", "3", "--dt", "0.0333", "--size", "320x180"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const std::vector<std::string> data = dataArgs();
+        args.insert(args.end(), data.begin(), data.end());
+        const RunResult result = run(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+        const std::string shown = "[message box] 알림: 예상치 못한 오류가 발생하였습니다.\n초기 화면으로 돌아갑니다.\n";
+        size_t count = 0;
+        for (size_t at = result.out.find(shown); at != std::string::npos; at = result.out.find(shown, at + 1)) ++count;
+        EXPECT_EQ(count, 3u) << "one restart a frame: " << result.out;
+        expectInOrder(result.out,
+                      {"can not load script PatchScene", "game-run: 3 frames rendered", "game-run: script errors: 3"});
+        EXPECT_EQ(result.err.find("--allow-script-errors accepts them") != std::string::npos, c.exitCode != 0)
+            << result.err;
+    }
 }
 
 TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
@@ -370,6 +453,7 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         {{"--frames", "0"}, "--frames wants a positive whole number"},
         {{"--frames", "ten"}, "--frames wants a positive whole number"},
         {{"--frames", "3", "--frames", "4"}, "--frames given twice"},
+        {{"--allow-script-errors", "--allow-script-errors"}, "--allow-script-errors given twice"},
         {{"--size", "320"}, "--size wants WxH"},
         {{"--size", "0x180"}, "--size sides must be 1 to 16384"},
         {{"--size", "320x99999"}, "--size sides must be 1 to 16384"},

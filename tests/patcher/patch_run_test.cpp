@@ -1,6 +1,7 @@
 // The patch run against the test patch server: router answers, the list, decisions, downloads with
 // faults and retries, validation, clean-up, the resolver switch and the published progress.
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
@@ -116,6 +117,60 @@ TEST_F(PatchRunTest, ProgressMovesForwardWhileTheGlThreadReadsAndResolves) {
     }
     EXPECT_TRUE(between) << "no progress seen between the first and the last download";
     EXPECT_EQ(seen.back().progress, 1.0f);
+}
+
+// A frame's view of the progress: "result|progress|state".
+std::string shownInFrame(const VeskPatcher::Progress& progress) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.3f", static_cast<double>(progress.progress));
+    return progress.result + "|" + value + "|" + progress.state;
+}
+
+TEST_F(PatchRunTest, InLockStepEachFrameShowsTheRunsNextChange) {
+    // Slow answers and frames that come back to back: each frame still shows exactly one change.
+    std::vector<Content> set;
+    for (int i = 0; i < 4; ++i) set.push_back({"c/f" + std::to_string(i) + "__2.bin", patternBytes(5000, i), ""});
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/router/version.php", R"({"delay": 0.2})"));
+    for (const Content& content : set) ASSERT_TRUE(m_server->setFault("/files/" + content.name, R"({"delay": 0.1})"));
+    patcher()->Init({});
+    patcher()->SetLockStep(true);
+    ASSERT_TRUE(patcher()->Start());
+    std::vector<std::string> frames;
+    for (int frame = 0; frame < 40 && (frames.empty() || frames.back()[0] == '|'); ++frame) {
+        patcher()->StepProgress();
+        frames.push_back(shownInFrame(patcher()->GetPatchProgress()));
+    }
+    patcher()->WaitForPatchThread();
+    patcher()->SetLockStep(false);
+    // Start's state; the list's steps; the downloads' start (state, then progress); one step per file; the end.
+    EXPECT_EQ(frames, (std::vector<std::string>{"|0.000|", "|0.030|", "|0.060|", "|0.080|", "|0.080|start",
+                                                "|0.090|start", "|0.090|start", "|0.315|start", "|0.540|start",
+                                                "|0.765|start", "|1.000|start", "ok|1.000|start"}));
+    EXPECT_FALSE(m_log.contains("lock-step")) << "no wait ran out: " << m_log.joined();
+}
+
+TEST_F(PatchRunTest, ALockStepRunThatNoFrameShowsIsFreedAtOnce) {
+    publish(smallSet());
+    struct Case {
+        const char* name;
+        bool byJoining;  // else by turning lock-step off, as a patch scene does when it exits
+    };
+    const Case cases[] = {{"joined", true}, {"lock-step turned off", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VeskPatcher::destroyInstance();
+        app::GameApplication::HandDownSettings();
+        patcher()->Init({});
+        patcher()->SetLockStep(true);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(patcher()->Start());
+        if (!c.byJoining) patcher()->SetLockStep(false);
+        patcher()->WaitForPatchThread();
+        EXPECT_EQ(patcher()->GetPatchProgress().result, "ok");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(VeskPatcher::kLockStepWaitSeconds))
+            << "the run waited for frames that never came";
+    }
 }
 
 TEST_F(PatchRunTest, TheVersionRequestCarriesMarketRevisionOsAndKakao) {

@@ -273,6 +273,28 @@ TEST_F(PatchStoreTest, RebuildingReadsThePackageAndThePatchFolderAndTheEngineRea
     EXPECT_TRUE(store()->GetFileRemoveList().empty());
 }
 
+TEST_F(PatchStoreTest, FullPathsAreDescribedByWhereTheyLie) {
+    usePackage({{"assets/img/a__3.pvr", "packaged 3"}, {"assets/script/plain.lua", "return 1"}});
+    putPatched("script/b__5.lua", "patched 5");
+    store()->RebuildVersionTable();
+    struct Case {
+        std::string name;  // resolved through the file utilities, as a script is
+        std::string description;
+    };
+    const Case cases[] = {
+        {"script/b.lua", "patch (version 5)"},
+        {"img/a.png", "package (version 3)"},
+        {"script/plain.lua", "package"},  // not numbered: the store does not know it
+        {m_folder.file("elsewhere/x.lua"), m_folder.file("elsewhere/x.lua")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(store()->DescribeFullPath(files()->fullPathForFilename(c.name)), c.description) << c.name;
+    }
+    // A fresh store has no patch folder yet: no path lies in it.
+    VeskPatcher::destroyInstance();
+    EXPECT_EQ(store()->DescribeFullPath(patchPath() + "script/b__5.lua"), patchPath() + "script/b__5.lua");
+}
+
 TEST_F(PatchStoreTest, FileListsRecurseAndLeaveFoldersOut) {
     putPatched("a/b/c__1.txt", "1");
     putPatched("a/d__2.txt", "2");

@@ -50,11 +50,13 @@ public:
     // Seconds the debugger has to send its chunk once connected.
     static constexpr int kDebuggerHandshakeSeconds = 10;
 
-    // A new host with a fresh Lua state, autoreleased; nullptr when the state cannot be made.
-    static ScriptHost* create();
+    // A new host with a fresh Lua state, autoreleased; nullptr when the state cannot be made or the
+    // script API cannot be registered in it. A host may run its state on its own allocator (a memory
+    // budget, or the tests' failing allocator); null takes Lua's.
+    static ScriptHost* create(lua_Alloc allocator = nullptr, void* allocatorData = nullptr);
 
     ScriptHost() = default;
-    bool init();
+    bool init(lua_Alloc allocator = nullptr, void* allocatorData = nullptr);
 
     // --- the engine's script-engine interface ---
     void onTerminate() override;
@@ -64,9 +66,10 @@ public:
     void addSearchPath(const char* path) override;
     // 0 on success; nonzero when compiling (the error handler is not called) or running failed.
     int executeString(const char* code) override;
-    // 0 on success, 1 on failure; runs without the error handler.
+    // 0 on success, 1 on failure; runs without the error handler, and logs a failure's trace.
     int executeScriptFile(const char* path) override;
     int executeGlobalFunction(const char* name) override;
+    // Runs without the error handler, and logs a failure's trace.
     int executeFunctionByRefID(int handler, int numArgs) override;
     int executeFunctionWithIntegerData(int handler, int data) override;
     int executeFunctionWithFloatData(int handler, float data) override;
@@ -88,6 +91,9 @@ public:
     static void GetStackTrace(lua_State* L);
     // The default error handler: logs "[LUA ERROR] <trace>".
     static int LogStackTrace(lua_State* L);
+    // How every script error the host itself reports is logged ("[LUA ERROR] <text>") and counted by
+    // the script-engine manager.
+    static void ReportError(const char* text);
 
     // --- calling handlers ---
     // Pushes the error handler and the handler's function (nil when there is none); returns the
@@ -105,6 +111,7 @@ public:
 
     // --- the script searcher and the Log global ---
     // require's searcher: "script/<name>.lua", then "script/<name>.luac", through the file utilities.
+    // Logs each script it loads with where it came from ("script: script/main.lua from package (version 1)").
     static int loader(lua_State* L);
     static int _Log(lua_State* L);
 

@@ -45,6 +45,8 @@ public:
     bool isPaused() const { return m_paused; }
     // A fixed frame time for reproducible runs; 0 measures real time.
     void setFixedDeltaTime(float dt) { m_fixedDeltaTime = dt; }
+    // 0 when frames take the time that passed.
+    float getFixedDeltaTime() const { return m_fixedDeltaTime; }
 
     // View and projection.
     void setOpenGLView(GLView* view);

@@ -1,6 +1,7 @@
 // The script-engine interface that the engine calls into, and the manager holding the one current engine.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -57,12 +58,18 @@ public:
     int addReplacedObserver(ReplacedObserver observer);
     void removeReplacedObserver(int id);
 
+    // Script errors the hosts reported since the process started, across engine replacements: a run
+    // that must not hide one (the desktop runner) reads the count at its end. Thread-safe.
+    void countScriptError() { m_scriptErrors.fetch_add(1, std::memory_order_relaxed); }
+    int scriptErrorCount() const { return m_scriptErrors.load(std::memory_order_relaxed); }
+
 private:
     void notifyReplaced();
 
     ScriptEngine* m_engine = nullptr;
     std::vector<std::pair<int, ReplacedObserver>> m_observers;
     int m_lastObserverId = 0;
+    std::atomic<int> m_scriptErrors{0};
 };
 
 }  // namespace engine

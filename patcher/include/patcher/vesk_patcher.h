@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -62,6 +63,10 @@ public:
     bool MakeFullPath(const std::string& name, std::string& out);
     // MakeFullPath under filePatchedLock.
     bool MakeFullPathThreadSafe(const std::string& name, std::string& out);
+    // Where a full path from the resolver lies, for logs: "patch (version N)" below the patch folder,
+    // "package (version N)" for a numbered package entry, "package" for an unnumbered one (a name the
+    // store does not know), and the path itself for any other file on disk.
+    std::string DescribeFullPath(const std::string& fullPath) const;
     // The file utilities' resolver: the locking one while a run may change the tables, the lock-free one after.
     void UseThreadSafeResolver();
     void UseLockFreeResolver();
@@ -155,8 +160,19 @@ public:
     // rebuilds the version table and starts the patch thread; false (result "unknown patch error") when
     // no thread was started.
     bool Start();
-    // Joins the patch thread of the last Start, when there is one.
+    // Joins the patch thread of the last Start, when there is one; a lock-step run no longer waits for frames.
     void WaitForPatchThread();
+
+    // Lock-step, for reproducible runs on a fixed frame time: each change of the progress (result,
+    // progress or state) waits until a frame has shown it before the run goes on, and each frame waits
+    // in StepProgress for the next change, so a run gives the same frames however fast the network and
+    // the frames are. Every wait is bounded by kLockStepWaitSeconds (a wait that runs out is logged). The
+    // setting applies at once, to a run under way too: turning it off frees a run that no frame will show.
+    static constexpr int kLockStepWaitSeconds = 5;
+    void SetLockStep(bool on);
+    // GL thread, once a frame before the progress is read: the frame before has shown what it read, and
+    // this one waits for the next change (not when lock-step is off, no run is under way or it has ended).
+    void StepProgress();
     // The thread body: attached to the Java VM, runs Patch() and publishes its result.
     static void PatchThread(VeskPatcher* patcher);
     // The run itself: router, list, downloads, commits and clean-up. Returns the result text.
@@ -227,6 +243,13 @@ private:
     void publishProgress(float progress);
     void publishState(const std::string& state);
     void publishResult(const std::string& result);
+    // After a change of m_progress, under m_progressMutex: counts it and, in a lock-step run unless it is
+    // the run's last, waits until a frame has shown it.
+    void changedProgress(std::unique_lock<std::mutex>& lock, bool last);
+    // Under m_progressMutex, in a lock-step run: waits until a frame has shown the change (bounded).
+    void waitUntilShown(std::unique_lock<std::mutex>& lock, int64_t change);
+    // Under m_progressMutex: whether a frame or the run still waits for the other.
+    bool lockStepping() const { return m_lockStep && !m_lockStepReleased; }
 
     PatchRunSettings m_runSettings;
     static std::mutex s_dataVersionLock;
@@ -238,6 +261,13 @@ private:
     mutable std::mutex m_progressMutex;
     Progress m_progress;
     int m_userDecision = 0;
+    // Lock-step, under m_progressMutex. Changes are numbered from 1 in each run; 0 is Start's state.
+    bool m_lockStep = false;
+    bool m_lockStepReleased = false;  // from WaitForPatchThread's join to the next Start
+    int64_t m_changes = 0;            // the last change made
+    int64_t m_frameShows = -1;        // the change the current frame reads
+    int64_t m_shown = -1;             // the last change a finished frame showed
+    std::condition_variable m_progressChanged;
 };
 
 }  // namespace patcher
