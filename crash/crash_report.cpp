@@ -36,7 +36,17 @@ ReportState& reportState() {
     return state;
 }
 
-std::mutex& defaultInfoMutex() { return reportState().mutex; }
+// A crashed thread may hold the lock: a real crash only tries it, and goes without what it guards
+// when it is taken.
+std::unique_lock<std::mutex> lockReportState(bool realCrash) {
+    std::unique_lock<std::mutex> lock(reportState().mutex, std::defer_lock);
+    if (realCrash) {
+        lock.try_lock();
+    } else {
+        lock.lock();
+    }
+    return lock;
+}
 
 // Call stacks whose report was posted in this process.
 std::mutex& sentDumpsMutex() {
@@ -63,19 +73,8 @@ void appendLine(std::string& out, const char* format, Args... args) {
 }
 
 std::string defaultInfo(bool realCrash) {
-    // A crashed thread may hold the lock; a real crash then goes without the fixed lines.
-    std::unique_lock<std::mutex> lock(defaultInfoMutex(), std::defer_lock);
-    if (realCrash) {
-        if (!lock.try_lock()) return std::string();
-    } else {
-        lock.lock();
-    }
-    return reportState().defaultInfo;
-}
-
-ReportSettings currentSettings() {
-    std::lock_guard<std::mutex> lock(defaultInfoMutex());
-    return reportState().settings;
+    const std::unique_lock<std::mutex> lock = lockReportState(realCrash);
+    return lock.owns_lock() ? reportState().defaultInfo : std::string();
 }
 
 std::string reportString(const std::string& error, bool realCrash) {
@@ -146,7 +145,7 @@ std::string FormatReportTail(const std::string& dataVersion, unsigned long crash
 
 void SetReportSettings(const ReportSettings& settings) {
     {
-        std::lock_guard<std::mutex> lock(defaultInfoMutex());
+        std::lock_guard<std::mutex> lock(reportState().mutex);
         reportState().settings = settings;
     }
     UpdateLuaDumpReportDefaultInfo();
@@ -154,30 +153,30 @@ void SetReportSettings(const ReportSettings& settings) {
 
 void UpdateLuaDumpReportDefaultInfo() {
     namespace device = VeskSDK::PlatformDependencies;
-    const ReportSettings settings = currentSettings();
-    const std::string text = FormatReportDefaultInfo(settings.appRevision, device::getOSVersion(),
-                                                     device::getDeviceModel(), device::getDeviceId(),
-                                                     settings.appStartTime);
-    std::lock_guard<std::mutex> lock(defaultInfoMutex());
+    std::string appRevision;
+    unsigned long appStartTime = 0;
+    {
+        std::lock_guard<std::mutex> lock(reportState().mutex);
+        appRevision = reportState().settings.appRevision;
+        appStartTime = reportState().settings.appStartTime;
+    }
+    const std::string text = FormatReportDefaultInfo(appRevision, device::getOSVersion(), device::getDeviceModel(),
+                                                     device::getDeviceId(), appStartTime);
+    std::lock_guard<std::mutex> lock(reportState().mutex);
     reportState().defaultInfo = text;
-}
-
-std::string GetLuaDumpReportDefaultInfo() {
-    std::lock_guard<std::mutex> lock(defaultInfoMutex());
-    return reportState().defaultInfo;
 }
 
 std::string GetLuaDumpReportString(const std::string& error) { return reportString(error, false); }
 
 bool HandleMinidump(const std::string& minidumpPath, void* context, bool succeeded) {
     const bool realCrash = context == nullptr;
-    // A crashed thread may hold the lock: a real crash then goes without the trace function. Only a
-    // script error, which posts its report, copies the router URL.
+    // A real crash that finds the lock taken goes without the trace function. Only a script error,
+    // which posts its report, copies the router URL.
     void (*stackTrace)(lua_State*) = nullptr;
     std::string routerUrl;
     {
-        std::unique_lock<std::mutex> lock(defaultInfoMutex(), std::defer_lock);
-        if (realCrash ? lock.try_lock() : (lock.lock(), true)) {
+        const std::unique_lock<std::mutex> lock = lockReportState(realCrash);
+        if (lock.owns_lock()) {
             stackTrace = reportState().settings.luaStackTrace;
             if (!realCrash) routerUrl = reportState().settings.routerUrl;
         }

@@ -34,8 +34,6 @@ bool dumpCallback(const MinidumpDescriptor& descriptor, void* context, bool succ
 
 // Rebuilds the fixed lines of every Lua report from the settings and the device information.
 void UpdateLuaDumpReportDefaultInfo();
-// The fixed lines as last built.
-std::string GetLuaDumpReportDefaultInfo();
 
 // The patch run's crash upload step: packs each minidump of folder ("/"-terminated) with its Lua report
 // into a tar.gz archive, posts it to the crash server of routerUrl, and deletes what the server took.
