@@ -51,7 +51,7 @@ public:
     // Seconds the debugger has to send its chunk once connected.
     static constexpr int kDebuggerHandshakeSeconds = 10;
     // Lua instructions between two looks at the clock while a call runs under the time bound.
-    static constexpr int kInstructionsPerTimeCheck = 1000;
+    static constexpr int kInstructionsPerTimeCheck = 10000;
 
     // A new host with a fresh Lua state, autoreleased; nullptr when the state cannot be made or the
     // script API cannot be registered in it. A host may run its state on its own allocator (a memory
