@@ -148,7 +148,8 @@ public:
         }
         if (dropped) {
             lock.unlock();
-            engine::log("[CrashUpload] the Lua report is not posted now (%s); its file goes with the next upload", dropped);
+            engine::log("[CrashUpload] the Lua report is not posted now (%s); its file goes with the next upload",
+                        dropped);
             return;
         }
         m_waiting.push_back(Job{std::move(url), std::move(report)});
