@@ -175,7 +175,10 @@ ScriptHost::~ScriptHost() {
     // Cleared first: objects collected while the state closes may call back into this host.
     lua_State* L = m_state;
     m_state = nullptr;
-    if (L) lua_close(L);
+    if (!L) return;
+    // Finalisers that run while the state closes are no call of this host's.
+    lua_sethook(L, nullptr, 0, 0);
+    lua_close(L);
 }
 
 // --- set-up ---
