@@ -1,17 +1,21 @@
 // AppSettings: explicit values first, then the process environment and the Java system properties.
 #include "app/app_settings.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
 #include "engine/jni_helper.h"
+#include "engine/log.h"
 
 namespace app {
 
 namespace {
 
 constexpr const char* kDebuggerVariable = "GAME_SCRIPT_DEBUGGER";
+constexpr const char* kScriptTimeLimitVariable = "GAME_SCRIPT_TIME_LIMIT_MS";
 constexpr const char* kRouterVariable = "GAME_ROUTER_URL";
 constexpr const char* kRouterProperty = "game.router";
 
@@ -19,6 +23,7 @@ struct Overrides {
     std::mutex mutex;
     std::optional<bool> scriptDebugger;
     std::optional<std::string> routerUrl;
+    std::optional<int> scriptTimeLimitMs;
 };
 
 Overrides& overrides() {
@@ -51,6 +56,30 @@ void AppSettings::setScriptDebuggerEnabled(bool enabled) {
     overrides().scriptDebugger = enabled;
 }
 
+int AppSettings::scriptTimeLimitMs() {
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        if (overrides().scriptTimeLimitMs) return *overrides().scriptTimeLimitMs;
+    }
+    const std::string text = environment(kScriptTimeLimitVariable);
+    if (text.empty()) return kDefaultScriptTimeLimitMs;
+    // Whole milliseconds only: anything else (or a negative number) keeps the default, and says so.
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 0 || value > INT_MAX) {
+        engine::log("settings: %s=%s is not a number of milliseconds; using %d", kScriptTimeLimitVariable,
+                    text.c_str(), kDefaultScriptTimeLimitMs);
+        return kDefaultScriptTimeLimitMs;
+    }
+    return static_cast<int>(value);
+}
+
+void AppSettings::setScriptTimeLimitMs(int milliseconds) {
+    std::lock_guard<std::mutex> lock(overrides().mutex);
+    overrides().scriptTimeLimitMs = milliseconds < 0 ? 0 : milliseconds;
+}
+
 std::string AppSettings::routerUrl() {
     {
         std::lock_guard<std::mutex> lock(overrides().mutex);
@@ -70,6 +99,7 @@ void AppSettings::resetToEnvironment() {
     std::lock_guard<std::mutex> lock(overrides().mutex);
     overrides().scriptDebugger.reset();
     overrides().routerUrl.reset();
+    overrides().scriptTimeLimitMs.reset();
 }
 
 }  // namespace app

@@ -197,7 +197,7 @@ void ScriptHost::DebugStart() {
     lua_setfield(L, LUA_REGISTRYINDEX, kDebuggeeRegistryKey);
     m_savedErrorHandler = m_errorHandler;
     SetErrorHandler(DebugOnException);
-    lua_sethook(L, DebugOnBreakpoint, LUA_MASKLINE, 0);
+    installHook(true);
     scheduler()->schedule(this, kUpdateTimerKey, [this](float) { DebugUpdate(); }, 0, false);
     engine::log("script debugger: attached");
     lua_settop(L, connection);
@@ -247,7 +247,7 @@ void ScriptHost::DebugTerminate() {
     m_detachingDebugger = true;
     scheduler()->unschedule(this, kUpdateTimerKey);
     DebugCall(m_state, "OnTerminate", 0);
-    lua_sethook(m_state, nullptr, 0, 0);
+    installHook(false);
     SetErrorHandler(m_savedErrorHandler);
     m_savedErrorHandler = nullptr;
     lua_pushnil(m_state);

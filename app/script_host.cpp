@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "app/app_settings.h"
 #include "bindings/script_api.h"
 #include "bindings/tolua_runtime.h"
 #include "engine/file_utils.h"
@@ -34,6 +35,8 @@ namespace app {
 namespace {
 
 constexpr const char* kHostRegistryKey = "VeskLuaEngine";
+// The host again, under a light user data key: the hook finds it without hashing a name.
+const char kHookHostKey = 0;
 
 // In this order: scripts may rely on it when a module requires another while opening.
 const luaL_Reg kPreloadedModules[] = {
@@ -88,6 +91,26 @@ void logScriptSource(const std::string& name, const std::string& fullPath) {
 
 }  // namespace
 
+class ScriptHost::TimedCall {
+public:
+    explicit TimedCall(ScriptHost& host) : m_host(host) { ++m_host.m_callDepth; }
+    ~TimedCall() {
+        if (--m_host.m_callDepth != 0) return;
+        m_host.m_deadlineSet = false;
+        // A stopped call left the per-instruction check on: back to the usual spacing. (A coroutine
+        // that was stopped is dead.)
+        if (m_host.m_timedOut) {
+            m_host.m_timedOut = false;
+            m_host.installHook(m_host.isDebuggerAttached());
+        }
+    }
+    TimedCall(const TimedCall&) = delete;
+    TimedCall& operator=(const TimedCall&) = delete;
+
+private:
+    ScriptHost& m_host;
+};
+
 template int ScriptHost::Call<int, int, int>(int, int);
 template int ScriptHost::Call<int, int, int, int, int, double, float, float>(int, int, int, int, double, float,
                                                                              float);
@@ -124,6 +147,11 @@ bool ScriptHost::init(lua_Alloc allocator, void* allocatorData) {
 
     lua_pushlightuserdata(L, this);
     lua_setfield(L, LUA_REGISTRYINDEX, kHostRegistryKey);
+    lua_pushlightuserdata(L, const_cast<char*>(&kHookHostKey));
+    lua_pushlightuserdata(L, this);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    m_callTimeLimitMs = AppSettings::scriptTimeLimitMs();
+    installHook(false);
 
     SetErrorHandler(LogStackTrace);
     lua_register(L, "Log", _Log);
@@ -147,7 +175,10 @@ ScriptHost::~ScriptHost() {
     // Cleared first: objects collected while the state closes may call back into this host.
     lua_State* L = m_state;
     m_state = nullptr;
-    if (L) lua_close(L);
+    if (!L) return;
+    // Finalisers that run while the state closes are no call of this host's.
+    lua_sethook(L, nullptr, 0, 0);
+    lua_close(L);
 }
 
 // --- set-up ---
@@ -222,6 +253,7 @@ int ScriptHost::PrepareForCall(int handler) {
 int ScriptHost::DoCall(int numArgs, int top) {
     lua_State* L = m_state;
     int result = 0;
+    const TimedCall timed(*this);
     // lua_tonumber gives 0 for what is not a number (or a string that converts to one).
     if (lua_pcall(L, numArgs, 1, top + 1) == 0) result = resultToInt(lua_tonumber(L, -1));
     lua_settop(L, top);
@@ -301,6 +333,7 @@ int ScriptHost::executeFunctionByRefID(int handler, int numArgs) {
         lua_insert(L, -2);
         const int messageHandler = lua_gettop(L) - 1;
         for (int i = 1; i <= numArgs; ++i) lua_pushvalue(L, base + i);
+        const TimedCall timed(*this);
         if (lua_pcall(L, numArgs, 1, messageHandler) == 0) {
             if (lua_isnumber(L, -1)) {
                 result = resultToInt(lua_tonumber(L, -1));
@@ -324,6 +357,7 @@ int ScriptHost::executeString(const char* code) {
     pushErrorHandler();
     int status = luaL_loadstring(L, code);
     if (status == 0) {
+        const TimedCall timed(*this);
         status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
     } else {
         ReportError(lua_tostring(L, -1));
@@ -363,7 +397,10 @@ int ScriptHost::executeScriptFile(const char* path) {
     lua_pushcfunction(L, traceback);
     const std::string chunkName = std::string("@") + path;
     int status = luaL_loadbuffer(L, reinterpret_cast<const char*>(data), size, chunkName.c_str());
-    if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
+    if (status == 0) {
+        const TimedCall timed(*this);
+        status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
+    }
     if (status != 0) ReportError(lua_tostring(L, -1));
     lua_settop(L, top);
     lua_gc(L, LUA_GCCOLLECT, 0);
@@ -438,6 +475,57 @@ int ScriptHost::_Log(lua_State* L) {
             break;
     }
     return 0;
+}
+
+// --- the time bound ---
+
+void ScriptHost::installHook(bool lineEvents) {
+    const int mask = (lineEvents ? LUA_MASKLINE : 0) | (m_callTimeLimitMs > 0 ? LUA_MASKCOUNT : 0);
+    lua_sethook(m_state, mask ? hook : nullptr, mask, (mask & LUA_MASKCOUNT) ? kInstructionsPerTimeCheck : 0);
+}
+
+void ScriptHost::hook(lua_State* L, lua_Debug* ar) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kHookHostKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* host = static_cast<ScriptHost*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (ar->event == LUA_HOOKCOUNT) {
+        if (host) host->checkTimeBound(L, ar);
+        return;
+    }
+    if (ar->event != LUA_HOOKLINE) return;
+    // The time the debugger holds the script (stopped at a breakpoint) is not the script's.
+    const auto start = std::chrono::steady_clock::now();
+    DebugOnBreakpoint(L, ar);
+    if (host && host->m_deadlineSet) host->m_deadline += std::chrono::steady_clock::now() - start;
+}
+
+// Raises the error by longjmp: nothing here may need a destructor.
+void ScriptHost::checkTimeBound(lua_State* L, lua_Debug* ar) {
+    // Lua that no host call started (a test's own lua_pcall, the debugger's set-up) is not bounded.
+    if (m_callDepth == 0) return;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (!m_deadlineSet) {
+        m_deadline = now + std::chrono::milliseconds(m_callTimeLimitMs);
+        m_deadlineSet = true;
+        return;
+    }
+    if (now < m_deadline) return;
+    // Once past, this thread checks before every instruction until the outermost call returns: a script
+    // that catches the error with pcall fails again at its next instruction, and so on out to the host.
+    // The position is the running function's (luaL_error would name its caller's from inside a hook).
+    if (lua_gethookcount(L) != 1) {
+        lua_sethook(L, lua_gethook(L), lua_gethookmask(L), 1);
+        m_timedOut = true;
+    }
+    if (lua_getinfo(L, "Sl", ar) && ar->currentline > 0) {
+        lua_pushfstring(L, "%s:%d: ", ar->short_src, ar->currentline);
+    } else {
+        lua_pushliteral(L, "");
+    }
+    lua_pushfstring(L, "script ran longer than %d ms", m_callTimeLimitMs);
+    lua_concat(L, 2);
+    lua_error(L);
 }
 
 // --- error traces ---

@@ -6,15 +6,25 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "crash/crash_capture.h"
 #include "crash_upload.h"
+#include "engine/log.h"
 #include "engine/script_engine.h"
+#include "patcher/transport_policy.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/platform_dependencies.h"
 #include "sdk/vesk_sdk.h"
@@ -117,6 +127,99 @@ bool firstTimeSeen(const std::string& callStack) {
     return sentDumps().insert(callStack).second;
 }
 
+// The immediate posts of Lua reports, on one worker thread started with the first of them.
+class ReportPoster {
+public:
+    // Never destroyed, and the worker is detached: a post still under way while the process exits
+    // finds everything it uses whole.
+    static ReportPoster& instance() {
+        static ReportPoster* const poster = new ReportPoster;
+        return *poster;
+    }
+
+    void post(std::string url, std::string report) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_closed) return;
+        const char* dropped = nullptr;
+        if (m_waiting.size() + (m_running ? 1 : 0) >= kMaxReportPostsInFlight) {
+            dropped = "too many posts wait already";
+        } else if (!startWorker()) {
+            dropped = "no thread to post it from";
+        }
+        if (dropped) {
+            lock.unlock();
+            engine::log("[CrashUpload] the Lua report is not posted now (%s); its file goes with the next upload",
+                        dropped);
+            return;
+        }
+        m_waiting.push_back(Job{std::move(url), std::move(report)});
+        m_changed.notify_all();
+    }
+
+    bool waitIdle(std::chrono::milliseconds bound) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, bound, [this] { return m_waiting.empty() && !m_running; });
+    }
+
+    bool cancel(std::chrono::milliseconds bound, bool close) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (close) m_closed = true;
+        m_waiting.clear();
+        m_abort = true;
+        return m_changed.wait_for(lock, bound, [this] { return !m_running; });
+    }
+
+private:
+    struct Job {
+        std::string url;
+        std::string report;
+    };
+
+    ReportPoster() = default;
+
+    static void finishAtExit() { instance().cancel(std::chrono::milliseconds(kReportPostExitWaitMs), true); }
+
+    // With m_mutex held.
+    bool startWorker() {
+        if (m_started) return true;
+        // libcurl (and the TLS library under it) register their own exit handlers when initialised; done
+        // first, they run after ours, once the running post has stopped.
+        patcher::TransportPolicy::globalInit();
+        try {
+            std::thread(&ReportPoster::run, this).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        m_started = true;
+        std::atexit(finishAtExit);
+        return true;
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_waiting.empty(); });
+            Job job = std::move(m_waiting.front());
+            m_waiting.pop_front();
+            m_running = true;
+            m_abort = false;
+            lock.unlock();
+            CrashUpload::PostLuaReport(job.url, job.report, &m_abort);
+            lock.lock();
+            m_running = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Job> m_waiting;
+    bool m_started = false;
+    bool m_running = false;
+    bool m_closed = false;  // the process exits: nothing more is posted
+    std::atomic<bool> m_abort{false};
+};
+
 }  // namespace
 
 std::string FormatReportDefaultInfo(const std::string& appRevision, const std::string& osVersion,
@@ -188,10 +291,18 @@ bool HandleMinidump(const std::string& minidumpPath, void* context, bool succeed
     // report goes up with the archive on the next start.
     if (!realCrash && firstTimeSeen(callStack)) {
         const std::string url = CrashUpload::LuaReportUrl(routerUrl);
-        if (!url.empty()) CrashUpload::PostLuaReport(url, report);
+        if (!url.empty()) ReportPoster::instance().post(url, report);
     }
     if (context) *static_cast<std::string*>(context) = callStack;
     return succeeded;
+}
+
+bool WaitForReportPosts(int timeoutMs) {
+    return ReportPoster::instance().waitIdle(std::chrono::milliseconds(timeoutMs));
+}
+
+bool CancelReportPosts(int timeoutMs) {
+    return ReportPoster::instance().cancel(std::chrono::milliseconds(timeoutMs), false);
 }
 
 }  // namespace crash

@@ -17,6 +17,11 @@ using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
+// libcurl's progress callback: nonzero ends the transfer.
+int abortWhenSet(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 // A handle for url with the transport rules and the crash time limits; null when the rules refuse url.
 Handle openHandle(const std::string& url, long totalTimeoutMs) {
     Handle handle(nullptr, &curl_easy_cleanup);
@@ -68,7 +73,7 @@ size_t CrashUpload::ReadReportChunk(char* destination, size_t size, size_t count
     return n;
 }
 
-long CrashUpload::PostLuaReport(const std::string& url, const std::string& text) {
+long CrashUpload::PostLuaReport(const std::string& url, const std::string& text, const std::atomic<bool>* abort) {
     Handle handle = openHandle(url, kReportTimeoutMs);
     if (!handle) return 0;
     ReportState state{text.data(), text.size(), 0};
@@ -77,6 +82,11 @@ long CrashUpload::PostLuaReport(const std::string& url, const std::string& text)
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &CrashUpload::ReadReportChunk);
     curl_easy_setopt(h, CURLOPT_READDATA, &state);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
+    if (abort) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenSet);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     return perform(h, url);
 }
 

@@ -1,6 +1,7 @@
 // CrashUpload: the two crash server endpoints (derived from the router URL) and their HTTP posts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -23,8 +24,10 @@ public:
     static std::string LuaReportUrl(const std::string& routerUrl) { return EndpointUrl(routerUrl, kLuaReportPath); }
 
     // Posts text as the request body, its length announced in advance. Returns the HTTP status, or 0
-    // when the URL was refused or no answer came.
-    static long PostLuaReport(const std::string& url, const std::string& text);
+    // when the URL was refused or no answer came. abort, when given, ends the post once it turns true
+    // (looked at while the transfer waits, at least once a second).
+    static long PostLuaReport(const std::string& url, const std::string& text,
+                              const std::atomic<bool>* abort = nullptr);
     // Posts the multipart form "package" (text) + "dumpfile" (the archive file). Same result as above.
     static long PostArchive(const std::string& url, const std::string& packageName, const std::string& archivePath);
 

@@ -68,5 +68,21 @@ TEST(AppSettingsTest, RouterUrlComesFromTheEnvironmentUnlessSet) {
     }
 }
 
+TEST(AppSettingsTest, ScriptTimeLimitIsFiveSecondsUnlessTheVariableOrAValueSaysOtherwise) {
+    const std::pair<const char*, int> cases[] = {{nullptr, 5000}, {"", 5000},  {"250", 250}, {"0", 0},
+                                                 {"-3", 5000},    {"2s", 5000}, {"99999999999", 5000}};
+    for (const auto& [value, milliseconds] : cases) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        ScopedVariable variable("GAME_SCRIPT_TIME_LIMIT_MS", value);
+        AppSettings::resetToEnvironment();
+        EXPECT_EQ(AppSettings::scriptTimeLimitMs(), milliseconds);
+        AppSettings::setScriptTimeLimitMs(40);
+        EXPECT_EQ(AppSettings::scriptTimeLimitMs(), 40) << "an explicit value wins";
+    }
+    AppSettings::setScriptTimeLimitMs(-1);
+    EXPECT_EQ(AppSettings::scriptTimeLimitMs(), 0) << "a negative bound is no bound";
+    AppSettings::resetToEnvironment();
+}
+
 }  // namespace
 }  // namespace app

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/app_settings.h"
 #include "app/script_host.h"
 #include "app/shell_test_support.h"
 #include "bindings/sdk_module_placeholder.h"
@@ -220,6 +221,31 @@ TEST_F(PatchSceneTest, AScriptErrorShowsTheMessageAndRestartsEachTime) {
     // The scene and its host stay until the director changes scenes.
     EXPECT_EQ(evaluate(currentHost()->getLuaState(), "x"), "number:1");
     EXPECT_TRUE(m_log.contains("attempt to call a nil value")) << m_log.joined();
+}
+
+TEST_F(PatchSceneTest, AScriptThatNeverReturnsIsStoppedAndRestartsLikeAnyScriptError) {
+    // Spins 3 s unless stopped, first while the script loads, then in an Update call.
+    const std::string spin = "local t = os.clock() while os.clock() - t < 3 do end";
+    AppSettings::setScriptTimeLimitMs(100);
+    struct Restore {
+        ~Restore() { AppSettings::resetToEnvironment(); }
+    } restore;
+    for (const bool whileLoading : {true, false}) {
+        SCOPED_TRACE(whileLoading ? "while the script loads" : "in Update");
+        usePackage({{"PatchScene", whileLoading ? spin : "function Update() " + spin + " end"}});
+        PatchScene* scene = enterPatchScene();
+        if (!whileLoading) {
+            ASSERT_NE(currentHost(), nullptr);
+            scene->update(0.1f);
+        }
+        ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
+        EXPECT_EQ(m_messageBoxes.shown()[0].first, kErrorMessage);
+        EXPECT_TRUE(patchSceneIsNext(scene)) << "the patch scene starts again";
+        EXPECT_TRUE(m_log.contains("script ran longer than 100 ms")) << m_log.joined();
+        m_messageBoxes.clear();
+        m_log.clear();
+        exitPatchScenes();
+    }
 }
 
 TEST_F(PatchSceneTest, EachLoadedScriptIsLoggedWithWhereItCameFrom) {

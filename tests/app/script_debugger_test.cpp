@@ -202,6 +202,51 @@ TEST_F(ScriptDebuggerTest, AttachedDebuggeeGetsUpdatesAndErrorsUntilItDetaches) 
     EXPECT_EQ(lua_gettop(host->getLuaState()), 0);
 }
 
+// Breakpoint hooks that count, and hold the script 300 ms, as a developer would, when it sets Hold.
+const char* const kBreakingDebuggee = R"(
+Hooks = { breaks = 0 }
+function Hooks.OnBreakpoint()
+  Hooks.breaks = Hooks.breaks + 1
+  if Hold then Hold = nil local t = os.clock() while os.clock() - t < 0.3 do end end
+end
+function Hooks.OnException(message) Hooks.exception = message end
+return Hooks
+)";
+
+TEST_F(ScriptDebuggerTest, TheTimeBoundAndTheBreakHookWorkTogether) {
+    provideSocketModule();
+    AppSettings::setScriptDebuggerEnabled(true);
+    AppSettings::setScriptTimeLimitMs(100);
+    engine::ScriptEngineManager::shared().removeScriptEngine();
+    host = ScriptHost::create();
+    ASSERT_NE(host, nullptr);
+    engine::ScriptEngineManager::shared().setScriptEngine(host);
+    engine::AutoreleasePool::shared().drain();
+    host->WaitForDebugger(false, port);
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, lengthPrefixed(kBreakingDebuggee));
+    frame();
+    ASSERT_TRUE(host->isDebuggerAttached());
+
+    // Held 300 ms at a breakpoint under a bound of 100 ms, between loops long enough for the clock to be
+    // read before and after: that time is the debugger's, not the script's.
+    EXPECT_EQ(host->executeString("for i = 1, 3000 do end\nHold = true\nlocal a = 1\nfor i = 1, 3000 do end"), 0);
+    EXPECT_EQ(hook("exception"), "nil");
+    EXPECT_GE(std::stoi(hook("breaks")), 6000);
+
+    // Every loop turn breaks; a string.rep per turn keeps most of the time the script's own.
+    EXPECT_NE(host->executeString("local t = os.clock() while os.clock() - t < 3 do local s = string.rep('x', 100000) end"), 0);
+    EXPECT_NE(hook("exception").find("script ran longer than 100 ms"), std::string::npos) << hook("exception");
+
+    const int breaks = std::stoi(hook("breaks"));
+    host->onTerminate();
+    EXPECT_FALSE(host->isDebuggerAttached());
+    EXPECT_EQ(lua_gethookmask(host->getLuaState()), LUA_MASKCOUNT) << "the bound's hook stays, the break hook goes";
+    EXPECT_EQ(host->executeString("local a = 1\nlocal b = 2"), 0);
+    EXPECT_EQ(std::stoi(hook("breaks")), breaks);
+}
+
 TEST_F(ScriptDebuggerTest, WaitingForTheDebuggerBlocksUntilItConnectsAndAttaches) {
     provideSocketModule();
     AppSettings::setScriptDebuggerEnabled(true);

@@ -1,6 +1,7 @@
 // ScriptHost: handler ids and calls, result conversions, the script searcher, execution, error traces.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_settings.h"
 #include "app/script_host.h"
 #include "app/shell_test_support.h"
 #include "bindings/tolua_runtime.h"
@@ -436,6 +438,104 @@ TEST_F(ScriptHostTest, EveryErrorTheHostReportsIsLoggedOnceWithItsTraceAndCounte
     EXPECT_TRUE(luaErrors(log).empty()) << log.joined();
     EXPECT_EQ(engine::ScriptEngineManager::shared().scriptErrorCount(), before) << "no error, nothing counted";
 }
+
+// --- the time bound of script calls ---
+
+// A host made under a bound of 100 ms, with the default error handler: every error is logged and counted.
+class ScriptTimeBoundTest : public ScriptHostTest {
+protected:
+    static constexpr int kBoundMs = 100;
+    void SetUp() override {
+        AppSettings::setScriptTimeLimitMs(kBoundMs);
+        ScriptHostTest::SetUp();
+        s_host = host;
+    }
+    void TearDown() override {
+        s_host = nullptr;
+        AppSettings::resetToEnvironment();
+        ScriptHostTest::TearDown();
+    }
+    // Calls back into the host from inside a script, as a binding's callback would.
+    static int callHost(lua_State*) {
+        s_host->executeString("Inner = (Inner or 0) + 1");
+        return 0;
+    }
+    static ScriptHost* s_host;
+};
+ScriptHost* ScriptTimeBoundTest::s_host = nullptr;
+
+// Spins for 3 s of processor time unless it is stopped: without the bound every call below returns
+// normally after it, with the bound each one fails after about 100 ms.
+#define SPIN "local t = os.clock() while os.clock() - t < 3 do end"
+
+TEST_F(ScriptTimeBoundTest, EveryWayIntoLuaIsStoppedPastTheBoundAndReportsAScriptError) {
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int status;
+        const char* position;  // where the message says the script was stopped
+    };
+    script("spin.lua", "\n" SPIN);
+    lua_register(L(), "CallHost", callHost);
+    run("function Spin() " SPIN " end");
+    const Case cases[] = {
+        {"a string", [&] { return host->executeString(SPIN); }, LUA_ERRRUN, "[string \"local t"},
+        {"a script file", [&] { return host->executeScriptFile(folder.file("script/spin.lua").c_str()); }, 1,
+         "spin.lua:2:"},
+        {"a global function", [&] { return host->executeGlobalFunction("Spin"); }, 0, ":1:"},
+        {"a handler", [&] { return host->Call<int, int, int>(handlerFor("return function(n) " SPIN " end"), 1); },
+         0, ":1:"},
+        {"a handler by id", [&] { return host->executeFunctionByRefID(handlerFor("return function() " SPIN " end"), 0); },
+         0, ":1:"},
+        {"a coroutine the call resumes", [&] { return host->executeString("coroutine.wrap(function() " SPIN " end)()"); },
+         LUA_ERRRUN, ":1:"},
+        {"a script that catches the error and goes on",
+         [&] { return host->executeString("local t = os.clock() while os.clock() - t < 3 do pcall(Spin) end"); },
+         LUA_ERRRUN, ":1:"},
+        {"a script whose native callee calls back into Lua on every turn",
+         [&] { return host->executeString("local t = os.clock() while os.clock() - t < 3 do CallHost() end"); },
+         LUA_ERRRUN, ":1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = engine::ScriptEngineManager::shared().scriptErrorCount();
+        LogRecorder log;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(c.call(), c.status);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, std::chrono::milliseconds(kBoundMs)) << "not before the bound";
+        const std::vector<std::string> errors = luaErrors(log);
+        ASSERT_FALSE(errors.empty()) << log.joined();
+        const std::string& last = errors.back();
+        EXPECT_NE(last.find("script ran longer than 100 ms"), std::string::npos) << last;
+        EXPECT_NE(last.find(c.position), std::string::npos) << last;
+        EXPECT_NE(last.find("stack traceback:"), std::string::npos) << last;
+        EXPECT_GE(engine::ScriptEngineManager::shared().scriptErrorCount(), before + 1);
+        EXPECT_EQ(lua_gettop(L()), 0);
+        // The next call runs under a bound of its own, checked at the usual spacing again.
+        EXPECT_EQ(host->executeString("After = 1"), 0);
+        EXPECT_EQ(lua_gethookcount(L()), ScriptHost::kInstructionsPerTimeCheck);
+    }
+    EXPECT_NE(global("Inner"), "nil") << "the nested calls ran, and did not restart the outer call's bound";
+}
+
+TEST_F(ScriptTimeBoundTest, TheBoundIsPerCallAndZeroTurnsItOff) {
+    // Twenty calls of 20 ms each: together past a bound of 1 s, each far inside it.
+    AppSettings::setScriptTimeLimitMs(1000);
+    host = newCurrentHost();
+    EXPECT_EQ(host->callTimeLimitMs(), 1000);
+    LogRecorder log;
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(host->executeString("local t = os.clock() while os.clock() - t < 0.02 do end"), 0) << log.joined();
+    }
+    AppSettings::setScriptTimeLimitMs(0);
+    host = newCurrentHost();
+    EXPECT_EQ(lua_gethook(L()), nullptr) << "no bound, no hook";
+    EXPECT_EQ(host->executeString("local t = os.clock() while os.clock() - t < 0.3 do end"), 0) << log.joined();
+    EXPECT_TRUE(luaErrors(log).empty()) << log.joined();
+}
+
+#undef SPIN
 
 // --- state set-up under a memory budget ---
 

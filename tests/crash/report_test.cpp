@@ -3,8 +3,14 @@
 
 #include <lua.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -26,6 +32,41 @@ namespace {
 
 using engine::testing::pathExists;
 using engine::testing::readFile;
+
+// Generous for a loaded machine: a post to the local test server takes milliseconds.
+constexpr int kPostWaitMs = 20000;
+
+long long millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A crash server that accepts connections and never answers: a listening socket nobody reads.
+class SilentServer {
+public:
+    SilentServer() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_fd, 16) == 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentServer() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    bool ok() const { return m_port != 0; }
+    std::string routerUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/router/version.php"; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 struct LinesCase {
     const char* label;
@@ -72,6 +113,7 @@ protected:
     }
 
     void TearDown() override {
+        EXPECT_TRUE(crash::CancelReportPosts(kPostWaitMs));
         engine::ScriptEngineManager::shared().removeScriptEngine();
         app::AppSettings::resetToEnvironment();
         VeskSDK::HostControl::reset();
@@ -92,7 +134,9 @@ protected:
         return L;
     }
 
+    // The Lua reports the server received, once every post made so far has ended.
     std::vector<patcher::testing::CrashUpload> luaReports() const {
+        EXPECT_TRUE(crash::WaitForReportPosts(kPostWaitMs));
         std::vector<patcher::testing::CrashUpload> out;
         for (const auto& upload : m_server->crashUploads()) {
             if (upload.endpoint == "luadump") out.push_back(upload);
@@ -205,6 +249,63 @@ TEST_F(CrashReportTest, DumpNotWrittenMeansNoReportFileAndTheFlagComesBack) {
     std::string viaCallback;
     EXPECT_FALSE(crash::dumpCallback(crash::MinidumpDescriptor(m_folder.path()), &viaCallback, false));
     EXPECT_EQ(viaCallback, callStack);
+}
+
+TEST_F(CrashReportTest, ServerThatNeverAnswersDoesNotHoldTheErrorAndTheNextPostStillArrives) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    testing_support::useRouterUrl(silent.routerUrl());
+    engine::testing::LogRecorder log;
+    // The first post runs, the next ones wait behind it up to the limit, the rest are not posted now.
+    const size_t errors = crash::kMaxReportPostsInFlight + 2;
+    for (size_t i = 0; i < errors; ++i) {
+        SCOPED_TRACE(i);
+        lua_State* L = hostWithError("error('silent-server-" + std::to_string(i) + "')");
+        const std::string dump = m_folder.file("s" + std::to_string(i) + ".dmp");
+        std::string callStack;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(crash::HandleMinidump(dump, &callStack, true));
+        // The report's own time limit is 10 s; a quick return means the post went to the background.
+        EXPECT_LT(millisecondsSince(start), 1000);
+        const std::string report = readFile(dump + ".luadump");
+        EXPECT_NE(report.find("silent-server-" + std::to_string(i)), std::string::npos) << report;
+        lua_settop(L, 0);
+    }
+    size_t notPosted = 0;
+    for (const std::string& line : log.lines()) notPosted += line.find("is not posted now") != std::string::npos;
+    EXPECT_EQ(notPosted, errors - crash::kMaxReportPostsInFlight) << log.joined();
+    EXPECT_FALSE(crash::WaitForReportPosts(200)) << "the first post is still waiting for its answer";
+
+    // The waiting posts are dropped and the running one stops within its progress check.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(crash::CancelReportPosts(kPostWaitMs));
+    EXPECT_LT(millisecondsSince(start), 3000);
+
+    testing_support::useRouterUrl(m_server->routerUrl());
+    hostWithError("error('after-the-silent-one')");
+    std::string callStack;
+    EXPECT_TRUE(crash::HandleMinidump(m_folder.file("t.dmp"), &callStack, true));
+    const auto posts = luaReports();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(readFile(posts[0].bodyPath), readFile(m_folder.file("t.dmp.luadump")));
+}
+
+TEST_F(CrashReportTest, ExitingWhileAPostWaitsForItsAnswerEndsQuicklyAndCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+            testing_support::useRouterUrl(silent.routerUrl());
+            hostWithError("error('exit-with-a-post-under-way')");
+            std::string callStack;
+            crash::HandleMinidump(m_folder.file("e.dmp"), &callStack, true);
+            std::exit(crash::WaitForReportPosts(200) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // The child starts, posts, and exits: its exit waits for the post at most kReportPostExitWaitMs.
+    EXPECT_LT(millisecondsSince(start), 8000);
 }
 
 TEST_F(CrashReportTest, ReportFileThatCannotBeCreatedIsSkipped) {

@@ -12,6 +12,13 @@ public:
     static bool scriptDebuggerEnabled();
     static void setScriptDebuggerEnabled(bool enabled);
 
+    // How long one script call from the host may run before it is stopped with a script error, in
+    // milliseconds; 0 turns the bound off. GAME_SCRIPT_TIME_LIMIT_MS, else 5000. A host takes the value
+    // when it is made.
+    static int scriptTimeLimitMs();
+    static void setScriptTimeLimitMs(int milliseconds);
+    static constexpr int kDefaultScriptTimeLimitMs = 5000;
+
     // The patch server's router URL: GAME_ROUTER_URL, else the Java system property "game.router"
     // that the desktop runner sets, else empty.
     static std::string routerUrl();

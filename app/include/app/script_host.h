@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <chrono>
 #include <vector>
 
 #include "engine/script_engine.h"
@@ -49,6 +50,8 @@ public:
     static constexpr unsigned kMaxDebuggeeBytes = 16u * 1024 * 1024;
     // Seconds the debugger has to send its chunk once connected.
     static constexpr int kDebuggerHandshakeSeconds = 10;
+    // Lua instructions between two looks at the clock while a call runs under the time bound.
+    static constexpr int kInstructionsPerTimeCheck = 10000;
 
     // A new host with a fresh Lua state, autoreleased; nullptr when the state cannot be made or the
     // script API cannot be registered in it. A host may run its state on its own allocator (a memory
@@ -132,10 +135,26 @@ public:
     bool isDebuggerListening();
     bool isDebuggerAttached() const { return m_savedErrorHandler != nullptr; }
 
+    // --- the time bound of script calls ---
+    // Every call from native code into Lua (strings, script files, global functions, handlers) that runs
+    // longer than this many milliseconds is stopped by a script error "script ran longer than N ms",
+    // reported like any other; 0: no bound. Taken from AppSettings when the host is made. Nested calls
+    // (native code called by a script calling back into Lua) run under the outermost call's bound.
+    int callTimeLimitMs() const { return m_callTimeLimitMs; }
+
 protected:
     ~ScriptHost() override;
 
 private:
+    // Marks one call from native code into Lua for its lifetime; the outermost one starts the bound.
+    class TimedCall;
+    // The one Lua hook of the state: count events check the time bound, line events (only while a
+    // debugger is attached) go to DebugOnBreakpoint.
+    static void hook(lua_State* L, lua_Debug* ar);
+    // Sets the hook on the main thread (coroutines made later inherit it) for the bound and, with
+    // lineEvents, the debugger.
+    void installHook(bool lineEvents);
+    void checkTimeBound(lua_State* L, lua_Debug* ar);
     void closeDebuggerListener();
     void pushErrorHandler();
 
@@ -145,6 +164,13 @@ private:
     int m_handlerTableRef = LUA_NOREF;  // registry integer key of "tolua_refid_func_mapping"
     int m_errorHandlerRef = LUA_NOREF;  // registry integer key of the current error handler
     bool m_detachingDebugger = false;
+    int m_callTimeLimitMs = 0;
+    int m_callDepth = 0;  // native-to-Lua calls under way on this state
+    // Set at the first time check of the outermost call: the clock is read only every
+    // kInstructionsPerTimeCheck instructions, never per call.
+    bool m_deadlineSet = false;
+    bool m_timedOut = false;  // a call was stopped: the hook checks every instruction until it returns
+    std::chrono::steady_clock::time_point m_deadline;
 };
 
 extern template int ScriptHost::Call<int, int, int>(int, int);
