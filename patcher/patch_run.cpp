@@ -148,7 +148,9 @@ struct QueuedFile {
 
 // What one run carries from step to step.
 struct VeskPatcher::RunContext {
-    explicit RunContext(VeskPatcher& patcher) : patcher(patcher) {}
+    // Starts from nothing unsynced: only a Patch() called without the thread leaves anything, and its
+    // marker stays for the next successful run to take away.
+    explicit RunContext(VeskPatcher& patcher) : patcher(patcher) { patcher.m_runWrites = RunWrites(); }
     // Whatever ends the run, no transfer goes on and no temporary file of it stays.
     ~RunContext() {
         multi.reset();
