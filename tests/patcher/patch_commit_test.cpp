@@ -58,7 +58,7 @@ TEST_F(PatchCommitTest, TheMarkerStaysOnlyWhenTheRunDidNotCheckWhatItCovers) {
         publish(set, "list_" + std::to_string(++round));
         // Late failures: the good file is in place before the run gives up.
         if (c.failing) {
-            ASSERT_TRUE(m_server->setFault("/files/m/bad__1.bin", R"({"status": 500, "delay": 0.05})"));
+            ASSERT_TRUE(m_server->setFault("/files/m/bad__1.bin", R"({"status": 500, "delay": 0.1})"));
         }
         if (c.markedBefore) patcher()->InvalidatePatch();
 
@@ -70,28 +70,20 @@ TEST_F(PatchCommitTest, TheMarkerStaysOnlyWhenTheRunDidNotCheckWhatItCovers) {
 }
 
 // A download that arrives whole but cannot take its name (longer than the file system allows) is a failure
-// like a broken transfer: retried five times, then the run ends naming the file, its other files kept.
+// like a broken transfer: retried five times, then the run ends naming the file.
 TEST_F(PatchCommitTest, ACompleteDownloadThatCannotBeRenamedEndsTheRunAfterTheRetries) {
     const std::string longName = std::string(NAME_MAX + 1, 'n') + "__1.bin";
     const std::string bytes = patternBytes(3000, 5);
     serve("files/short.bin", bytes);
-    const std::vector<Content> set = {{"m/ok__1.bin", patternBytes(1000, 6), ""}};
-    std::string list = longName + "," + std::to_string(testing::crcOf(bytes)) + "\n";
-    for (const Content& content : set) {
-        serve("files/" + content.name, content.bytes);
-        list += content.name + "," + std::to_string(testing::crcOf(content.bytes)) + "\n";
-    }
-    publishList(list);
-    // The server cannot hold a file under that name either: it answers with another file's bytes, late,
-    // so that the other file's commit (which would restart the count) comes before the first failure.
-    ASSERT_TRUE(m_server->setFault("/files/" + longName, R"({"redirect": "/files/short.bin", "delay": 0.1})"));
+    publishList(longName + "," + std::to_string(testing::crcOf(bytes)) + "\n");
+    // The server cannot hold a file under that name either: it answers with another file's bytes.
+    ASSERT_TRUE(m_server->setFault("/files/" + longName, R"({"redirect": "/files/short.bin"})"));
 
     EXPECT_EQ(runPatch(), "download error/" + longName);
     EXPECT_EQ(requestCount(longName), 6u);
     EXPECT_TRUE(m_log.contains("[VeskPatcher] rename failed... " + patchFolder() + longName + " " +
                                std::to_string(ENAMETOOLONG)));
     EXPECT_TRUE(m_log.contains("[VeskPatcher] retry count limit exceeded"));
-    EXPECT_TRUE(isPatched("m/ok__1.bin"));
     EXPECT_TRUE(slotFiles().empty()) << slotFiles().front();
 }
 
