@@ -5,9 +5,10 @@
 // one syncfs that puts its files on disk. The sides take turns within each round, the first of a round
 // changing from round to round, in two disk states: a fresh folder (earlier trees stay, everything
 // synced before the run), and right after the previous download tree was deleted. Each side's median
-// wall time and CPU time are printed (the patch run: this process's CPU time over the run; curl: the
-// child's), with their ratios. The patch run is timed to its result (the files in place and readable)
-// and to the end of its thread, which then syncs what it wrote.
+// wall time and CPU time are printed (the patch run: this process's CPU time over the run, less the
+// benchmark thread that waits for it; curl: the child's), with their ratios. The patch run is timed to
+// its result (the files in place and readable) and to the end of its thread, which then syncs what it
+// wrote.
 //
 // Google Benchmark then times a run whose list is all current against only reading the gzip list, and
 // MakeFullPath against a plain hash-map lookup of the same keys. Run by hand, not by ctest:
@@ -210,7 +211,9 @@ bool patchRun(const std::string& writable, Sample& sample) {
     VeskPatcher* patcher = VeskPatcher::GetInstance();
     // The settings live in the instance: handed down again, as the application does at each patch start.
     app::GameApplication::HandDownSettings();
+    // The run's CPU time: the process's, less this thread's own, which only starts the run and waits.
     const double cpuBefore = processCpu();
+    const double ownBefore = threadCpu();
     const Clock::time_point start = Clock::now();
     patcher->Init({});
     if (!patcher->Start()) return false;
@@ -219,7 +222,7 @@ bool patchRun(const std::string& writable, Sample& sample) {
     sample.resultWall = since(start);
     patcher->WaitForPatchThread();
     sample.wall = since(start);
-    sample.cpu = processCpu() - cpuBefore;
+    sample.cpu = (processCpu() - cpuBefore) - (threadCpu() - ownBefore);
     const std::string result = patcher->GetPatchProgress().result;
     if (result != "ok") std::fprintf(stderr, "patch run: %s\n", result.c_str());
     return result == "ok";
