@@ -124,7 +124,7 @@ public:
     int32_t GetVersion(const std::string& key) const;
 
     // Commits a download: name is the numbered name relative to the patch folder, whose file is already
-    // in place (written, synced and renamed). Records its version, then deletes the versions of its key
+    // in place (written and renamed). Records its version, then deletes the versions of its key
     // on the remove list (never the one just recorded). False, with a log line, for a name that is not
     // a safe versioned name; nothing is recorded then.
     bool OnDownloadSuccess(const std::string& name);
