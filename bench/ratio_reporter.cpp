@@ -33,6 +33,10 @@ const double* findPrefix(const std::map<std::string, double>& times, const std::
 }
 }  // namespace
 
+void printRatio(const std::string& measured, double ratio, const std::string& baseline) {
+    std::printf("  %-40s %8.2fx  %s\n", measured.c_str(), ratio, baseline.c_str());
+}
+
 int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
     benchmark::Initialize(&argc, argv);
     RecordingReporter reporter;
@@ -42,7 +46,7 @@ int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string
         const double* measured = findPrefix(reporter.times, pair.first);
         const double* baseline = findPrefix(reporter.times, pair.second);
         if (!measured || !baseline || *baseline <= 0) continue;
-        std::printf("  %-40s %8.2fx  %s\n", pair.first.c_str(), *measured / *baseline, pair.second.c_str());
+        printRatio(pair.first, *measured / *baseline, pair.second);
     }
     benchmark::Shutdown();
     return 0;

@@ -11,4 +11,7 @@ namespace bench {
 // ratio is of CPU time, or of real time for benchmarks that use real time.
 int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// One ratio line, as runWithRatios prints them: what was measured, its ratio to the baseline, the baseline.
+void printRatio(const std::string& measured, double ratio, const std::string& baseline);
+
 }  // namespace bench

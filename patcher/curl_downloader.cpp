@@ -1,8 +1,6 @@
 // CURLDownloader: a libcurl easy transfer with a running CRC-32, a write-behind file buffer and the completion rule.
 #include "curl_downloader.h"
 
-#include <fcntl.h>
-
 #include <zlib.h>
 
 #include "engine/log.h"
@@ -79,7 +77,6 @@ bool CURLDownloader::Init(const std::string& url, const std::string& path) {
     curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxFileBodyBytes));
     m_file = std::fopen(path.c_str(), "wb");
     m_writeFailed = false;
-    m_written = 0;
     if (!m_file) return false;
     // The write-behind buffer already makes large blocks; a second buffer in stdio would only copy.
     std::setvbuf(m_file, nullptr, _IONBF, 0);
@@ -169,7 +166,6 @@ std::string CURLDownloader::GetStringFromBuffer() const {
 size_t CURLDownloader::FlushBuffer() {
     if (!m_file || m_buffer.empty()) return 0;
     const size_t written = std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file);
-    m_written += written;
     if (written == m_buffer.size()) {
         m_buffer.clear();
     } else {
@@ -188,18 +184,6 @@ bool CURLDownloader::Close() {
     // Bytes that never reached the file make the transfer incomplete, whoever asks afterwards.
     if (!ok) m_writeFailed = true;
     return ok;
-}
-
-CURLDownloader::OpenFile CURLDownloader::DetachFile() {
-    if (!m_file) return nullptr;
-    FlushBuffer();
-    if (m_writeFailed || !m_buffer.empty()) {
-        Close();
-        return nullptr;
-    }
-    OpenFile file(m_file);
-    m_file = nullptr;
-    return file;
 }
 
 size_t CURLDownloader::WriteCallback(char* data, size_t size, size_t count, void* self) {
@@ -222,19 +206,7 @@ size_t CURLDownloader::OnChunk(const char* data, size_t length) {
         m_buffer.insert(m_buffer.end(), data, data + length);
     } else {
         m_buffer.insert(m_buffer.end(), data, data + room);
-        const uint64_t from = m_written;
-        const size_t written = FlushBuffer();
-#ifdef __linux__
-        // A full block of a large body goes to the disk now, while the rest arrives, rather than all at
-        // the final sync. (The last, partial block is left to whoever syncs the file.)
-        if (m_startWriteback && written > 0) {
-            ::sync_file_range(fileno(m_file), static_cast<off_t>(from), static_cast<off_t>(written),
-                              SYNC_FILE_RANGE_WRITE);
-        }
-#else
-        (void)from;
-        (void)written;
-#endif
+        FlushBuffer();
         m_buffer.insert(m_buffer.end(), data + room, data + length);
     }
     // A file that refuses bytes cannot become complete; stop instead of buffering the rest.

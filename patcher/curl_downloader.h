@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,6 @@ class CURLDownloader {
 public:
     // Called with a kind ("CRC ERROR") and a detail text.
     using ErrorCallback = std::function<void(const std::string& kind, const std::string& detail)>;
-    struct FileCloser {
-        void operator()(FILE* file) const { std::fclose(file); }
-    };
-    using OpenFile = std::unique_ptr<FILE, FileCloser>;
 
     // Write-behind buffer of a patch slot, and the buffer of the version request and downloaded sprites.
     static constexpr int kPatchBufferSize = 262144;
@@ -70,12 +65,6 @@ public:
     size_t FlushBuffer();
     // Flushes and closes the file; false when a write or the close failed. True when no file was open.
     bool Close();
-    // Flushes the buffer and hands the still open file over, for a caller that syncs it before committing
-    // it; the downloader then has none. Empty (the file closed) when a write failed or no file was open.
-    OpenFile DetachFile();
-    // Makes every flush of a full write-behind buffer during the transfer also start writing that block to
-    // the disk, for files that are synced once complete: the final sync then has little left to wait for.
-    void SetStartWriteback(bool start) { m_startWriteback = start; }
 
     // The transfer handle, for callers that drive it from a multi handle.
     CURL* GetHandle() const { return m_handle; }
@@ -98,8 +87,6 @@ private:
     ErrorCallback m_errorCallback;
 
     size_t m_capacity = 0;
-    bool m_startWriteback = false;
-    uint64_t m_written = 0;  // bytes written to the file since it was opened
     CURLcode m_result = CURLE_OK;
 };
 

@@ -1,8 +1,9 @@
 // The patch run of VeskPatcher: Start, the patch thread, the router and list requests, the decisions
-// file by file, three download slots on one multi handle with bounded retries (their files committed by
-// the DownloadCommitter), and the clean-up.
+// file by file, three download slots on one multi handle with bounded retries, one sync of what the run
+// wrote, and the clean-up.
 #include "patcher/vesk_patcher.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -18,7 +18,6 @@
 #include <curl/curl.h>
 
 #include "curl_downloader.h"
-#include "download_committer.h"
 #include "engine/file_utils.h"
 #include "engine/jni_helper.h"
 #include "engine/log.h"
@@ -44,14 +43,6 @@ constexpr int kRetryLimit = 5;
 constexpr int kPollTimeoutMs = 1000;
 // Current list lines decided under one hold of the store lock (a few microseconds of parsing).
 constexpr int kLinesPerLock = 64;
-// Commits run side by side, one for each slot: syncs that wait on the disk together are served together.
-constexpr int kCommitThreads = kDownloadSlots;
-// Finished downloads waiting for their commit, each with its file open: beyond this many the transfers
-// wait for the disk to catch up.
-constexpr int kMaxCommitsWaiting = 64;
-// Files made ahead for each slot: a slot that finishes small files one after another takes one each
-// time, faster than a single one could be made again.
-constexpr size_t kSparesPerSlot = 3;
 
 const char kListFilePrefix[] = "crc_";
 // "crc_" + the list name's five-character prefix ("list_"): the data version follows.
@@ -66,6 +57,31 @@ const char kErrorListCrc[] = "download error/listcrc";
 const char kErrorUnknown[] = "unknown patch error";
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// fsync of a file or folder by path; 0 or the error number.
+int syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Creates the validation marker and puts it and its folder entry on disk; 0 or the error number.
+int makeDurableMarker(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    if (error == 0) error = syncPath(folderOf(path), O_RDONLY | O_DIRECTORY);
+    return error;
+}
 
 // Line 5 of the router's answer: a decimal CRC-32; anything else means "not compared".
 uint32_t parseListCrc(const std::string& text) {
@@ -132,6 +148,20 @@ struct QueuedFile {
 
 // What one run carries from step to step.
 struct VeskPatcher::RunContext {
+    // Starts from nothing unsynced: only a Patch() called without the thread leaves anything, and its
+    // marker stays for the next successful run to take away.
+    explicit RunContext(VeskPatcher& patcher) : patcher(patcher) { patcher.m_runWrites = RunWrites(); }
+    // Whatever ends the run, no transfer goes on and no temporary file of it stays.
+    ~RunContext() {
+        multi.reset();
+        for (const std::unique_ptr<PatchDownloader>& slot : slots) {
+            if (slot) slot->DiscardTemp();
+        }
+    }
+    RunContext(const RunContext&) = delete;
+    RunContext& operator=(const RunContext&) = delete;
+
+    VeskPatcher& patcher;
     std::string baseUrl;
     std::string listFile;
     std::string listPath;
@@ -143,23 +173,11 @@ struct VeskPatcher::RunContext {
     std::vector<QueuedFile> queue;
     // Folders below the patch folder already made in this run.
     std::vector<std::string> madeFolders;
-    // Released in reverse order: the committer finishes its commits first, then the multi handle lets go
-    // of the transfers, then the slots go.
+    // Released before the slots (the destructor), so it never holds a transfer of a slot that is gone.
     std::unique_ptr<MultiHandle> multi;
-    std::unique_ptr<DownloadCommitter> committer;
-    // Downloads handed to the committer and not yet back, and those whose commit failed, to fetch again.
-    int committing = 0;
-    std::deque<QueuedFile> refetch;
-    // Numbers the names that finished files and spares take beside a slot's temporary file.
-    unsigned slotFileSerial = 0;
+    // Failures without a committed file in between: a download that arrives whole but cannot be put in
+    // place counts as one too.
     int retries = 0;
-
-    // A new name beside a slot's temporary file ("vesk.download.1.17"): the clean-up deletes what a run
-    // cut short leaves under such names.
-    std::string slotFileName(int index) {
-        return slots[index]->GetTempPath() + "." + std::to_string(++slotFileSerial);
-    }
-    void orderSpare(int index) { committer->makeSpare(index, slotFileName(index)); }
 
     int transferringSlots() const {
         return static_cast<int>(std::count(transferring.begin(), transferring.end(), true));
@@ -174,6 +192,17 @@ struct VeskPatcher::RunContext {
         }
         transferring[free] = true;
         return true;
+    }
+
+    // Ends a slot's transfer and, when the file is complete, renames it into place. The validation marker
+    // goes on disk before the run's first rename: until the run has synced, a power cut leaves it, and
+    // the next run checks every current file. False when nothing was put in place.
+    bool finish(PatchDownloader& slot) {
+        if (!patcher.coverRenames()) {
+            slot.DiscardTemp();
+            return false;
+        }
+        return slot.Finish();
     }
 
     void prepareSlots(const std::string& patchPath) {
@@ -367,6 +396,8 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher) {
     }
     const std::string result = patcher->Patch();
     patcher->publishResult(result);
+    // The files are in place and readable already; putting them on disk need not hold up the result.
+    patcher->syncRunWrites();
     if (attached) engine::JniHelper::detachCurrentThread();
 }
 
@@ -389,7 +420,7 @@ std::string VeskPatcher::Patch() {
         return lines[0].empty() ? kErrorVersion : lines[0];
     }
 
-    RunContext run;
+    RunContext run(*this);
     run.baseUrl = lines[1];
     const std::string& listName = lines[2];
     const uint32_t listCrc = parseListCrc(lines[4]);
@@ -424,7 +455,7 @@ std::string VeskPatcher::Patch() {
         // CRC requirement, since the list's CRC is compared separately below.
         if (!slot.Start(run.baseUrl, run.listFile, 0) ||
             !slot.GetDownloader().Init(run.baseUrl + run.listFile, slot.GetTempPath()) ||
-            !slot.GetDownloader().Download() || !slot.Finish()) {
+            !slot.GetDownloader().Download() || !run.finish(slot)) {
             return kErrorList;
         }
         if (listCrc != 0 && FileCrc32(run.listPath) != listCrc) return kErrorListCrc;
@@ -459,27 +490,20 @@ std::string VeskPatcher::Patch() {
         run.prepareSlots(m_patchPath);
         run.multi = std::make_unique<MultiHandle>();
         if (!run.multi->get()) return kErrorUnknown;
-        CURLM* const multi = run.multi->get();
-        run.committer = std::make_unique<DownloadCommitter>(
-            kDownloadSlots, [this](const std::string& name) { OnDownloadSuccess(name); },
-            [multi] { curl_multi_wakeup(multi); });
-        if (!run.committer->start(kCommitThreads)) return kErrorUnknown;
-        for (int index = 0; index < kDownloadSlots; ++index) {
-            for (size_t i = 0; i < kSparesPerSlot; ++i) run.orderSpare(index);
-        }
         const std::string downloadError = downloadQueue(run);
         if (!downloadError.empty()) return downloadError;
     }
 
     engine::log("download time: %lf", VeskSDK::PlatformDependencies::getTimeOfDay() - startTime);
-    run.committer.reset();
     run.multi.reset();
     ExecuteFileRemoveList();
     cleanUpPatchFolder(run.listFile);
 
     UseLockFreeResolver();
     publishProgress(1.0f);
-    ValidatePatch();
+    // Every listed file is in place and right: the marker goes, once what the run wrote is on disk.
+    m_runWrites.validated = true;
+    if (!m_runWrites.unsynced) ValidatePatch();
     const std::string dataVersion =
         run.listFile.size() > kDataVersionOffset ? run.listFile.substr(kDataVersionOffset) : std::string();
     {
@@ -618,10 +642,8 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
             const std::string error = driveTransfers(run);
             if (!error.empty()) return error;
             const int busy = run.transferringSlots();
-            // The last entry waits for every transfer and commit, and for the files to fetch again.
-            const bool unfinished = busy > 0 || run.committing > 0 || !run.refetch.empty();
-            const bool slotFree = busy < kDownloadSlots && run.committing < kMaxCommitsWaiting;
-            if (slotFree && !(last && unfinished)) break;
+            // The last entry waits for every transfer.
+            if (busy < kDownloadSlots && !(last && busy > 0)) break;
             run.multi->wait();
         }
     }
@@ -640,15 +662,10 @@ std::string VeskPatcher::driveTransfers(RunContext& run) {
         const int index = static_cast<int>(found - run.handles.begin());
         run.transferring[index] = false;
         PatchDownloader& slot = *run.slots[index];
-        // The finished file moves aside under a name of its own and the slot is free at once; the
-        // committer makes the file durable while the slots transfer on.
-        FinishedDownload finished;
-        const std::string spare = run.committer->takeSpare(index);
-        if (!spare.empty()) run.orderSpare(index);
-        if (slot.Release(run.slotFileName(index), finished, spare)) {
+        // Only a file in place ends the run of failures: one that arrived whole but could not be
+        // renamed is fetched again like any other failure, and as boundedly.
+        if (run.finish(slot) && OnDownloadSuccess(slot.GetName())) {
             run.retries = 0;
-            ++run.committing;
-            run.committer->commit(std::move(finished));
             continue;
         }
         if (++run.retries > kRetryLimit) {
@@ -664,28 +681,37 @@ std::string VeskPatcher::driveTransfers(RunContext& run) {
         engine::log("[VeskPatcher] retry download <file: %s, count: %d>", name.c_str(), run.retries);
         run.multi->perform();
     }
-
-    for (FinishedDownload& done : run.committer->takeDone()) {
-        --run.committing;
-        if (done.committed) continue;
-        // The bytes arrived whole but could not be made durable: a failure like any other.
-        if (++run.retries > kRetryLimit) {
-            engine::log("[VeskPatcher] retry count limit exceeded");
-            return "download error/" + done.name;
-        }
-        engine::log("[VeskPatcher] retry download <file: %s, count: %d>", done.name.c_str(), run.retries);
-        run.refetch.push_back({std::move(done.name), done.crc});
-    }
-    while (!run.refetch.empty() && run.transferringSlots() < kDownloadSlots) {
-        if (!run.startTransfer(run.refetch.front())) {
-            engine::log("[VeskPatcher] retry failed on PatchDownloader::Start <file: %s>",
-                        run.refetch.front().name.c_str());
-            return kErrorUnknown;
-        }
-        run.refetch.pop_front();
-        run.multi->perform();
-    }
     return std::string();
+}
+
+bool VeskPatcher::coverRenames() {
+    if (m_runWrites.unsynced) return true;
+    const std::string marker = GetInvalidPatchFilePath();
+    if (!fileExists(marker)) {
+        if (const int error = makeDurableMarker(marker)) {
+            engine::log("[VeskPatcher] cannot make the validation marker %s (%d)", marker.c_str(), error);
+            return false;
+        }
+        m_runWrites.ownMarker = true;
+    }
+    m_runWrites.unsynced = true;
+    return true;
+}
+
+void VeskPatcher::syncRunWrites() {
+    const RunWrites writes = m_runWrites;
+    m_runWrites = RunWrites();
+    if (writes.unsynced) {
+        const int folder = ::open(m_patchPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int error = folder < 0 ? errno : (::syncfs(folder) == 0 ? 0 : errno);
+        if (folder >= 0) ::close(folder);
+        if (error != 0) {
+            // The marker stays: the next run checks every current file.
+            engine::log("[VeskPatcher] sync failed... %s %d", m_patchPath.c_str(), error);
+            return;
+        }
+    }
+    if (writes.validated || writes.ownMarker) ValidatePatch();
 }
 
 void VeskPatcher::cleanUpPatchFolder(const std::string& listFile) {

@@ -343,59 +343,6 @@ TEST_F(PatchSlotTest, AFailedRenameIsLoggedAndKeepsTheTemporaryFile) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
 }
 
-// A released file waits for its commit under a name of its own while the slot fetches the next one; a
-// batch commits every file it can and leaves a failed one where it was.
-TEST_F(PatchSlotTest, ReleasedFilesAreCommittedTogetherWhileTheSlotFetchesOn) {
-    const std::string names[] = {"a__1.bin", "sub/b__1.bin", "missing/c__1.bin"};
-    ASSERT_TRUE(engine::FileUtils::createDirectories(m_out + "sub"));
-    PatchDownloader slot;
-    slot.InitTemp(m_out, 0);
-    std::vector<FinishedDownload> batch(3);
-    for (size_t i = 0; i < batch.size(); ++i) {
-        const std::string body = patternBytes(2000 + i, static_cast<uint32_t>(i));
-        serve("p/" + names[i], body);
-        ASSERT_TRUE(slot.Start(m_server->url("/p/"), names[i], crcOf(body)));
-        ASSERT_EQ(CURLE_OK, curl_easy_perform(slot.GetHandle()));
-        const std::string hold = m_out + "vesk.download.0." + std::to_string(i);
-        ASSERT_TRUE(slot.Release(hold, batch[i]));
-        EXPECT_FALSE(slot.IsBusy());
-        EXPECT_EQ(hold, batch[i].path);
-        EXPECT_EQ(m_out + names[i], batch[i].target);
-        EXPECT_TRUE(readFile(hold) == body);
-        EXPECT_FALSE(exists(slot.GetTempPath()));
-        EXPECT_FALSE(exists(m_out + names[i])) << "nothing is in place before the commit";
-    }
-    std::vector<std::string> lines;
-    engine::LogSink previous = engine::setLogSink([&](const std::string& line) { lines.push_back(line); });
-    CommitDownloads(batch);
-    engine::setLogSink(previous);
-
-    EXPECT_TRUE(batch[0].committed);
-    EXPECT_TRUE(batch[1].committed);
-    EXPECT_FALSE(batch[2].committed);
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_TRUE(readFile(m_out + names[i]) == patternBytes(2000 + i, static_cast<uint32_t>(i))) << names[i];
-        EXPECT_FALSE(exists(batch[i].path));
-    }
-    EXPECT_TRUE(readFile(batch[2].path) == patternBytes(2002, 2));
-    const std::string expected = "[VeskPatcher] rename failed... " + m_out + names[2] + " " + std::to_string(ENOENT);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end());
-}
-
-TEST_F(PatchSlotTest, AnIncompleteDownloadIsNotReleased) {
-    const std::string body = patternBytes(1000, 4);
-    serve("x__1.bin", body);
-    PatchDownloader slot;
-    slot.InitTemp(m_out, 1);
-    ASSERT_TRUE(slot.Start(m_server->url("/"), "x__1.bin", crcOf(body) ^ 1u));
-    ASSERT_EQ(CURLE_OK, curl_easy_perform(slot.GetHandle()));
-    FinishedDownload out;
-    EXPECT_FALSE(slot.Release(m_out + "vesk.download.1.1", out));
-    EXPECT_FALSE(out.file);
-    EXPECT_FALSE(exists(m_out + "vesk.download.1.1"));
-    EXPECT_FALSE(exists(m_out + "x__1.bin"));
-}
-
 TEST_F(PatchSlotTest, NamesThatLeaveTheFolderAreNeverFetched) {
     serve("ok.bin", "x");
     const std::string names[] = {"/etc/passwd", "../escape", "a/../../b", "a/..", "..", "a\\b",

@@ -1,5 +1,6 @@
 // A patch run killed with SIGKILL in the middle of its downloads, then run again: nothing under a
-// versioned name ever holds bytes other than the list's, and the next run ends "ok".
+// versioned name ever holds bytes other than the list's, the validation marker is left for the next run,
+// and that run ends "ok".
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,8 +41,7 @@ protected:
         return child;
     }
 
-    // The number of content files committed so far, and whether a slot file holds some bytes: a slot's
-    // temporary file, or a finished one set aside under the slot's name until it is committed.
+    // The number of content files committed so far, and whether a slot's temporary file holds some bytes.
     void inspect(const std::vector<Content>& set, int& committed, bool& partial) const {
         committed = 0;
         for (const Content& content : set) committed += isPatched(content.name) ? 1 : 0;
@@ -106,25 +106,29 @@ TEST_F(PatchKillTest, ARunKilledMidDownloadLeavesOldOrNewFilesAndTheNextRunEndsO
         const std::string older = "k/f" + std::to_string(kFiles - 1) + "__1.bin";
         wrong.erase(std::remove(wrong.begin(), wrong.end(), older), wrong.end());
         EXPECT_TRUE(wrong.empty()) << wrong.front();
+        // Renamed files were not synced yet: the marker that says so must be there for the next run.
+        EXPECT_TRUE(patcher()->ShouldValidatePatch());
     }
 
     ASSERT_TRUE(m_server->clearFaults());
     EXPECT_EQ(runPatch(), "ok");
+    EXPECT_TRUE(m_log.contains("[VeskPatcher] PATCH INVALIDATED"));
+    EXPECT_FALSE(patcher()->ShouldValidatePatch());
     EXPECT_TRUE(filesNotMatching(set).empty());
     for (const Content& content : set) EXPECT_TRUE(isPatched(content.name)) << content.name;
     EXPECT_TRUE(slotFiles().empty()) << slotFiles().front();
     EXPECT_FALSE(isPatched("k/f" + std::to_string(kFiles - 1) + "__1.bin"));
 }
 
-// What a run killed in the middle of a commit batch leaves behind: one file already renamed into place,
-// one complete but still set aside, one slot file with part of a body. None of the set-aside bytes count
-// as committed; the next run fetches those files again and clears the slot files.
-TEST_F(PatchKillTest, FilesLeftInTheMiddleOfACommitBatchAreFetchedAgainAndCleared) {
+// What a run killed between a transfer's end and its rename leaves behind: one file already renamed into
+// place, one complete in its slot file, one slot file with part of a body. No slot file's bytes count as
+// committed; the next run fetches those files again and clears the slot files.
+TEST_F(PatchKillTest, FilesLeftInSlotFilesAreFetchedAgainAndCleared) {
     const std::vector<Content> set = {{"k/a__2.bin", patternBytes(3000, 1), ""},
                                       {"k/b__2.bin", patternBytes(3000, 2), ""},
                                       {"k/c__2.bin", patternBytes(3000, 3), ""}};
     putPatched(set[0].name, set[0].bytes);
-    putPatched("vesk.download.0.7", set[1].bytes);
+    putPatched("vesk.download.0", set[1].bytes);
     putPatched("vesk.download.1", set[2].bytes.substr(0, 100));
     publish(set);
 

@@ -124,7 +124,7 @@ public:
     int32_t GetVersion(const std::string& key) const;
 
     // Commits a download: name is the numbered name relative to the patch folder, whose file is already
-    // in place (written, synced and renamed). Records its version, then deletes the versions of its key
+    // in place (written and renamed). Records its version, then deletes the versions of its key
     // on the remove list (never the one just recorded). False, with a log line, for a name that is not
     // a safe versioned name; nothing is recorded then.
     bool OnDownloadSuccess(const std::string& name);
@@ -173,9 +173,11 @@ public:
     // GL thread, once a frame before the progress is read: the frame before has shown what it read, and
     // this one waits for the next change (not when lock-step is off, no run is under way or it has ended).
     void StepProgress();
-    // The thread body: attached to the Java VM, runs Patch() and publishes its result.
+    // The thread body: attached to the Java VM, runs Patch(), publishes its result, then syncs what the
+    // run wrote (the validation marker covers it until then).
     static void PatchThread(VeskPatcher* patcher);
-    // The run itself: router, list, downloads, commits and clean-up. Returns the result text.
+    // The run itself: router, list, downloads, commits and clean-up. Returns the result text. What it wrote
+    // is in place but not yet synced: the patch thread does that after publishing the result.
     std::string Patch();
     // Posts the crash dumps waiting in the dump folder through the settings' step; returns how many
     // archives were posted (0 without the step or a dump folder).
@@ -240,6 +242,13 @@ private:
     std::string downloadQueue(RunContext& run);
     std::string driveTransfers(RunContext& run);
     void cleanUpPatchFolder(const std::string& listFile);
+    // Before each rename of a run: the first one puts the validation marker on disk (unless one is there),
+    // so that renames not yet synced are checked by the next run should a power cut lose them. False
+    // (logged) when the marker cannot be made: nothing may be renamed then.
+    bool coverRenames();
+    // Once the run's result is out: one sync of the file system for everything the run wrote, then the
+    // marker goes when the run made it, or after a successful run. A failed sync leaves the marker.
+    void syncRunWrites();
     void publishProgress(float progress);
     void publishState(const std::string& state);
     void publishResult(const std::string& result);
@@ -252,6 +261,13 @@ private:
     bool lockStepping() const { return m_lockStep && !m_lockStepReleased; }
 
     PatchRunSettings m_runSettings;
+    // What the current run wrote and has not synced (patch thread only).
+    struct RunWrites {
+        bool unsynced = false;   // renames made under the marker
+        bool ownMarker = false;  // the run made the marker to cover them
+        bool validated = false;  // the run succeeded: the marker may go whoever made it
+    };
+    RunWrites m_runWrites;
     static std::mutex s_dataVersionLock;
     static std::string s_dataVersion;
     // Written by the patch thread, read by the GL thread: all under m_progressMutex.
