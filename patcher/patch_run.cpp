@@ -3,6 +3,7 @@
 // the DownloadCommitter), and the clean-up.
 #include "patcher/vesk_patcher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -56,8 +58,9 @@ constexpr size_t kSparesPerSlot = 3;
 const char kListFilePrefix[] = "crc_";
 // "crc_" + the list name's five-character prefix ("list_"): the data version follows.
 constexpr size_t kDataVersionOffset = 9;
-// Files of earlier lists, deleted from the patch folder after a successful run.
+// Files of earlier lists, deleted from the patch folder after a successful run (unless they are content).
 const char* const kStaleListPrefixes[] = {"crc_", "pvrflist_", "pvrlist_", "flist_", "list_"};
+// The slots' temporary files in the patch folder: PatchDownloader::InitTemp's "vesk.download.<slot>".
 const char kSlotTempPrefix[] = "vesk.download.";
 
 const char kErrorVersion[] = "download error/version";
@@ -66,6 +69,40 @@ const char kErrorListCrc[] = "download error/listcrc";
 const char kErrorUnknown[] = "unknown patch error";
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Whether a top-level name of the patch folder is a file a run makes for itself and nothing else: a
+// slot's temporary file "vesk.download.<slot>", or a finished download or spare beside it,
+// "vesk.download.<slot>.<serial>" (RunContext::slotFileName). The clean-up deletes exactly these.
+bool isRunTemporary(std::string_view name) {
+    const std::string_view prefix(kSlotTempPrefix);
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    std::string_view rest = name.substr(prefix.size());
+    if (rest[0] < '0' || rest[0] >= '0' + kDownloadSlots) return false;
+    rest.remove_prefix(1);
+    if (rest.empty()) return true;
+    if (rest.size() < 2 || rest[0] != '.') return false;
+    for (const char c : rest.substr(1)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// A list line as one printable line of text: control bytes (below 0x20, and 0x7f) as \xNN.
+std::string printableLine(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+        out += escaped;
+    }
+    return out;
+}
 
 // Line 5 of the router's answer: a decimal CRC-32; anything else means "not compared".
 uint32_t parseListCrc(const std::string& text) {
@@ -121,8 +158,14 @@ private:
 using Slots = std::array<std::unique_ptr<PatchDownloader>, kDownloadSlots>;
 
 struct QueuedFile {
+    QueuedFile(std::string name, uint32_t crc, size_t line = 0, std::string lineText = std::string())
+        : name(std::move(name)), crc(crc), line(line), lineText(std::move(lineText)) {}
+
     std::string name;
     uint32_t crc;
+    // Where the file's list line is, for a result that names it (0 for a file fetched again).
+    size_t line;
+    std::string lineText;
     bool operator<(const QueuedFile& other) const {
         return name != other.name ? name < other.name : crc < other.crc;
     }
@@ -153,6 +196,19 @@ struct VeskPatcher::RunContext {
     // Numbers the names that finished files and spares take beside a slot's temporary file.
     unsigned slotFileSerial = 0;
     int retries = 0;
+    // The first list line (by its number) that could not be taken, as the run's result: the run still
+    // fetches every other file, then ends with this instead of "ok".
+    size_t refusedLine = 0;
+    std::string refusal;
+
+    // Logs why list line `number` is not taken and keeps it as the result when it is the first so far.
+    void refuseLine(size_t number, std::string_view text, const char* why) {
+        const std::string printable = printableLine(text);
+        engine::log("[VeskPatcher] list line %zu not taken (%s): %s", number, why, printable.c_str());
+        if (refusedLine != 0 && refusedLine <= number) return;
+        refusedLine = number;
+        refusal = "download error/list line " + std::to_string(number) + ": " + printable;
+    }
 
     // A new name beside a slot's temporary file ("vesk.download.1.17"): the clean-up deletes what a run
     // cut short leaves under such names.
@@ -474,8 +530,14 @@ std::string VeskPatcher::Patch() {
     engine::log("download time: %lf", VeskSDK::PlatformDependencies::getTimeOfDay() - startTime);
     run.committer.reset();
     run.multi.reset();
+    // A list line that could not be taken fails the run once everything else is in: the run's own files
+    // go, the old lists and the remove list stay as after any failed run.
+    if (!run.refusal.empty()) {
+        cleanUpPatchFolder(run.listFile, false);
+        return run.refusal;
+    }
     ExecuteFileRemoveList();
-    cleanUpPatchFolder(run.listFile);
+    cleanUpPatchFolder(run.listFile, true);
 
     UseLockFreeResolver();
     publishProgress(1.0f);
@@ -513,6 +575,11 @@ std::string VeskPatcher::readList(RunContext& run) {
     const auto release = [&lock] {
         if (lock.owns_lock()) lock.unlock();
     };
+    size_t number = 0;
+    const auto refuse = [&](const char* why) {
+        release();
+        run.refuseLine(number, line, why);
+    };
     for (;;) {
         PatchListReader::Status status = PatchListReader::Status::Line;
         if (!lock.owns_lock() || ++linesUnderLock >= kLinesPerLock || !reader.nextBuffered(line)) {
@@ -523,29 +590,22 @@ std::string VeskPatcher::readList(RunContext& run) {
         if (status == PatchListReader::Status::Error) {
             release();
             // A damaged list cannot say what is current; the next run fetches it again.
-            engine::log("[VeskPatcher] list file damaged, deleted: %s", run.listFile.c_str());
+            engine::log("[VeskPatcher] list file damaged (%s), deleted: %s", reader.error(), run.listFile.c_str());
             engine::FileUtils::removeFile(run.listPath);
             return kErrorList;
         }
+        ++number;
         if (status == PatchListReader::Status::TooLong) {
-            release();
-            engine::log("[VeskPatcher] list line too long, skipped");
+            refuse("longer than the line limit");
             continue;
         }
         if (line.empty()) continue;
         if (const char* error = ParsePatchListLine(line, entry)) {
-            release();
-            engine::log("[VeskPatcher] bad list line skipped (%s): %.*s", error, static_cast<int>(line.size()),
-                        line.data());
+            refuse(error);
             continue;
         }
-        const auto skipName = [&] {
-            release();
-            engine::log("[VeskPatcher] unsafe or unversioned list name skipped: %.*s",
-                        static_cast<int>(entry.name.size()), entry.name.data());
-        };
         if (entry.name.size() > sizeof keyBytes || !SplitNumberedName(entry.name, parts)) {
-            skipName();
+            refuse("not a versioned name the store can resolve");
             continue;
         }
         const std::string_view key = BuildListEntryKey(entry.name, parts, keyBytes);
@@ -557,11 +617,12 @@ std::string VeskPatcher::readList(RunContext& run) {
         const int32_t current = versionLocked(key);
         const bool isCurrent = current == version || current == -version;
         // A current line with nothing to record is done: its name is used for nothing else, so whether
-        // it is safe does not matter (the table holds only keys of safe names in any case).
+        // it is safe does not matter (the table holds only keys of safe names, and a safe key's
+        // versioned name is safe too).
         const bool nothingToRecord = entry.metadata.empty() && entry.uncompressedSize == 0;
         if (isCurrent && !run.validation && nothingToRecord) continue;
         if (!IsSafeContentName(entry.name)) {
-            skipName();
+            refuse("unsafe name");
             continue;
         }
         if (!entry.metadata.empty()) addMetadataLocked(key, entry.metadata);
@@ -571,28 +632,31 @@ std::string VeskPatcher::readList(RunContext& run) {
 
         const std::string name(entry.name);
         const std::string keyText(key);
+        const QueuedFile queued{name, entry.crc, number, std::string(line)};
+        // crc 0 means the file is not compared.
         if (isCurrent) {
+            if (entry.crc == 0) continue;
             const std::string path = m_patchPath + name;
             const uint32_t crc = FileCrc32(path);
             if (crc == entry.crc) continue;
             engine::log("[VeskPatcher] INVALID CRC %ul != %ul, %s", crc, entry.crc, name.c_str());
             if (fileExists(path)) engine::FileUtils::removeFile(path);
-            run.queue.push_back({name, entry.crc});
+            run.queue.push_back(queued);
             continue;
         }
         if (current > 0) AddToFileRemoveList(keyText, current);
         if (RemoveFromFileRemoveList(keyText, version)) {
             // The wanted version is already in the patch folder: it becomes the current one again.
             const std::string path = m_patchPath + name;
-            if (run.validation && FileCrc32(path) != entry.crc) {
+            if (run.validation && entry.crc != 0 && FileCrc32(path) != entry.crc) {
                 engine::FileUtils::removeFile(path);
-                run.queue.push_back({name, entry.crc});
+                run.queue.push_back(queued);
             } else {
                 SetPatchedVersion(keyText, version);
             }
             continue;
         }
-        run.queue.push_back({name, entry.crc});
+        run.queue.push_back(queued);
     }
     return std::string();
 }
@@ -602,8 +666,19 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
     for (size_t k = 0; k < count; ++k) {
         publishProgress(static_cast<float>(0.09 + 0.9 * static_cast<double>(k) / static_cast<double>(count)));
         const QueuedFile& file = run.queue[k];
+        // One stat tells a file already in place, a folder (or other non-file) where the file would go,
+        // and a file where one of its folders would go (ENOTDIR); only a missing file is fetched.
+        struct stat target;
+        bool fetch = false;
+        if (::stat((m_patchPath + file.name).c_str(), &target) == 0) {
+            if (!S_ISREG(target.st_mode)) run.refuseLine(file.line, file.lineText, "a folder stands where the file goes");
+        } else if (errno == ENOTDIR) {
+            run.refuseLine(file.line, file.lineText, "a file stands where one of its folders goes");
+        } else {
+            fetch = true;
+        }
         const std::string::size_type slash = file.name.rfind('/');
-        if (slash != std::string::npos) {
+        if (fetch && slash != std::string::npos) {
             // Consecutive entries mostly share their folder; each is made (or found) once a run.
             const std::string folder = "patch/" + file.name.substr(0, slash);
             if (std::find(run.madeFolders.rbegin(), run.madeFolders.rend(), folder) == run.madeFolders.rend()) {
@@ -612,7 +687,7 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
             }
         }
         // Driving below never leaves all three slots transferring.
-        if (!fileExists(m_patchPath + file.name) && !run.startTransfer(file)) return kErrorUnknown;
+        if (fetch && !run.startTransfer(file)) return kErrorUnknown;
         const bool last = k + 1 == count;
         for (;;) {
             const std::string error = driveTransfers(run);
@@ -688,18 +763,28 @@ std::string VeskPatcher::driveTransfers(RunContext& run) {
     return std::string();
 }
 
-void VeskPatcher::cleanUpPatchFolder(const std::string& listFile) {
+void VeskPatcher::cleanUpPatchFolder(const std::string& listFile, bool oldLists) {
     std::vector<std::string> names;
     GetFileList(m_patchPath, names, "", false);
+    std::string key;
+    int32_t version = 0;
     for (const std::string& name : names) {
-        bool stale = false;
-        for (const char* prefix : kStaleListPrefixes) stale = stale || engine::startsWith(name, prefix);
-        // Slot files left by a run that was cut short are not content either.
-        stale = (stale && name != listFile) || engine::startsWith(name, kSlotTempPrefix);
+        bool stale = isRunTemporary(name);
+        if (!stale && oldLists && name != listFile) {
+            for (const char* prefix : kStaleListPrefixes) stale = stale || engine::startsWith(name, prefix);
+            // Published content may begin like a list ("list_bg__2.png"): what the store records is kept.
+            if (stale && ParseNumberedName(name, key, version)) stale = !isKnownContent(key, version);
+        }
         if (stale && ::remove((m_patchPath + name).c_str()) != 0) {
             engine::log("[VeskPatcher] remove failed... %s %d", name.c_str(), errno);
         }
     }
+}
+
+bool VeskPatcher::isKnownContent(const std::string& key, int32_t version) const {
+    std::lock_guard<std::mutex> lock(filePatchedLock);
+    const int32_t current = versionLocked(key);
+    return current == version || current == -version || m_removeList.count(std::make_pair(key, version)) != 0;
 }
 
 }  // namespace patcher

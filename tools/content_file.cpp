@@ -124,6 +124,11 @@ bool classifySources(std::vector<ContentFile>& files, std::string& error) {
 
 // Why the store could not serve a file under this request name, or nullptr.
 const char* unservableName(const ContentFile& file) {
+    for (const char c : file.requestName) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        // A CR or LF would break the list line; no control byte belongs in a name.
+        if (u < 0x20 || u == 0x7f) return "a control character (a byte below 0x20, or 0x7f) cannot stand in a name";
+    }
     if (!patcher::IsSafeContentName(file.requestName)) return "not a safe content name";
     std::string key;
     int32_t version = 0;
