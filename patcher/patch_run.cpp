@@ -476,11 +476,8 @@ std::string VeskPatcher::Patch() {
     if (!fileExists(run.listPath)) {
         run.prepareSlots(m_patchPath);
         PatchDownloader& slot = *run.slots[0];
-        // Start prepares the slot for this name; the second Init reopens the temporary file without the
-        // CRC requirement, since the list's CRC is compared separately below.
-        if (!slot.Start(run.baseUrl, run.listFile, 0) ||
-            !slot.GetDownloader().Init(run.baseUrl + run.listFile, slot.GetTempPath()) ||
-            !slot.GetDownloader().Download() || !slot.Finish()) {
+        // crc 0: the body is not compared while it arrives; the list's CRC is compared separately below.
+        if (!slot.Start(run.baseUrl, run.listFile, 0) || !slot.GetDownloader().Download() || !slot.Finish()) {
             return kErrorList;
         }
         if (listCrc != 0 && FileCrc32(run.listPath) != listCrc) return kErrorListCrc;
