@@ -665,11 +665,13 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
         const QueuedFile& file = run.queue[k];
         // One stat tells a file already in place, a folder (or other non-file) where the file would go,
         // and a file where one of its folders would go (ENOTDIR); only a missing file is fetched.
+        const std::string path = m_patchPath + file.name;
         struct stat target;
+        const int statError = ::stat(path.c_str(), &target) == 0 ? 0 : errno;
         bool fetch = false;
-        if (::stat((m_patchPath + file.name).c_str(), &target) == 0) {
+        if (statError == 0) {
             if (!S_ISREG(target.st_mode)) run.refuseLine(file.line, file.lineText, "a folder stands where the file goes");
-        } else if (errno == ENOTDIR) {
+        } else if (statError == ENOTDIR) {
             run.refuseLine(file.line, file.lineText, "a file stands where one of its folders goes");
         } else {
             fetch = true;
