@@ -205,17 +205,24 @@ FileData FileUtils::getGzipFileData(const std::string& fullPath) {
     FileData compressed = getFileData(fullPath);
     if (!compressed) return compressed;
     size_t knownSize = 0;
-    bool sizeKnown = getOriginalFileSize(fullPath, knownSize);
+    const bool sizeKnown = getOriginalFileSize(fullPath, knownSize);
+    FileData result;
+    // A recorded size the data could never inflate to is not allocated: the read fails as for any other
+    // size that disagrees with the data.
     if (sizeKnown && knownSize / ZipIndex::kMaxDeflateRatio > compressed.size()) {
-        log("FileUtils: original size %zu of %s is impossible, ignoring it", knownSize, fullPath.c_str());
-        sizeKnown = false;
+        log("FileUtils: %s cannot inflate to its recorded size of %zu bytes", fullPath.c_str(), knownSize);
+        return result;
     }
     InflateLimits limits;
     limits.sizeKnown = sizeKnown;
     limits.knownSize = knownSize;
-    FileData result;
-    result.ok = inflateData(compressed.data(), compressed.size(), result.bytes, limits);
-    if (!result.ok) log("FileUtils: %s is not valid gzip data", fullPath.c_str());
+    InflateError error = InflateError::None;
+    result.ok = inflateData(compressed.data(), compressed.size(), result.bytes, limits, &error);
+    if (error == InflateError::SizeMismatch) {
+        log("FileUtils: %s does not inflate to its recorded size of %zu bytes", fullPath.c_str(), knownSize);
+    } else if (!result.ok) {
+        log("FileUtils: %s is not valid gzip data", fullPath.c_str());
+    }
     return result;
 }
 

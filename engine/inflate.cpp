@@ -27,14 +27,17 @@ bool hasGzipOrZlibHeader(const unsigned char* data, size_t size) {
 }
 
 bool inflateData(const unsigned char* data, size_t size, std::vector<unsigned char>& out,
-                 const InflateLimits& limits) {
+                 const InflateLimits& limits, InflateError* error) {
+    InflateError unused;
+    InflateError& why = error ? *error : unused;
+    why = InflateError::None;
     out.clear();
     if (!data) size = 0;
     const size_t maxSize = limits.maxSize;
-    // Output is never written past bound: the known size itself, or one byte more than the cap, which
-    // is how output past the cap shows.
+    // Output is never written past bound: one byte more than the cap, which is how output past the cap
+    // shows, or one byte more than the known size, which is how data longer than that shows.
     size_t bound = maxSize == SIZE_MAX ? SIZE_MAX : maxSize + 1;
-    if (limits.sizeKnown) bound = std::min(bound, limits.knownSize);
+    if (limits.sizeKnown && limits.knownSize < SIZE_MAX) bound = std::min(bound, limits.knownSize + 1);
 
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
@@ -45,14 +48,18 @@ bool inflateData(const unsigned char* data, size_t size, std::vector<unsigned ch
     bool ok = false;
     try {
         if (limits.sizeKnown) {
-            out.assign(bound == SIZE_MAX ? bound : bound + 1, 0);
+            // One buffer for it all: the known size and the one byte that shows more.
+            out.assign(bound, 0);
         } else {
             out.assign(std::min(kInflateInitialBuffer, bound), 0);
         }
         for (;;) {
-            if (total > maxSize) break;
-            if (limits.sizeKnown && total >= limits.knownSize) {
-                ok = true;
+            if (total > maxSize) {
+                why = InflateError::TooLarge;
+                break;
+            }
+            if (limits.sizeKnown && total > limits.knownSize) {
+                why = InflateError::SizeMismatch;
                 break;
             }
             // Below bound here (the checks above catch total == bound), so the buffer grows.
@@ -73,16 +80,30 @@ bool inflateData(const unsigned char* data, size_t size, std::vector<unsigned ch
                 // Input pieces are contiguous, so the bytes after the stream start at next_in.
                 const size_t left = stream.avail_in + (size - consumed);
                 if (isGzipMagic(stream.next_in, left) && inflateReset(&stream) == Z_OK) continue;
-                ok = total <= maxSize;
+                if (total > maxSize) {
+                    why = InflateError::TooLarge;
+                } else if (limits.sizeKnown && total != limits.knownSize) {
+                    why = InflateError::SizeMismatch;
+                } else {
+                    ok = true;
+                }
                 break;
             }
-            if (status == Z_BUF_ERROR && stream.avail_in == 0 && consumed == size) break;  // the data ends early
-            if (status != Z_OK && status != Z_BUF_ERROR) break;
+            if (status == Z_BUF_ERROR && stream.avail_in == 0 && consumed == size) {  // the data ends early
+                why = InflateError::Damaged;
+                break;
+            }
+            if (status != Z_OK && status != Z_BUF_ERROR) {
+                why = InflateError::Damaged;
+                break;
+            }
         }
     } catch (const std::bad_alloc&) {
         ok = false;
+        why = InflateError::TooLarge;
     } catch (const std::length_error&) {
         ok = false;
+        why = InflateError::TooLarge;
     }
     inflateEnd(&stream);
     if (ok) {

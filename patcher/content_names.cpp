@@ -16,7 +16,6 @@ bool isPngExtension(std::string_view extension) { return extension == ".png"; }
 
 constexpr uint64_t kEveryByte = 0x0101010101010101ull;
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
-constexpr uint64_t kLowBits = 0x7f7f7f7f7f7f7f7full;
 
 uint64_t loadWord(const char* bytes) {
     uint64_t word;
@@ -30,27 +29,32 @@ uint64_t anyByte(uint64_t word, char c) {
     return (x - kEveryByte) & ~x & kHighBits;
 }
 
-// The high bit of exactly those bytes of word that equal c.
-uint64_t bytesEqual(uint64_t word, char c) {
-    const uint64_t x = word ^ (kEveryByte * static_cast<unsigned char>(c));
-    return ~(((x & kLowBits) + kLowBits) | x | kLowBits);
+// Nonzero when some byte of word is below 0x20 (a control byte, NUL included).
+uint64_t anyControlByte(uint64_t word) { return (word - kEveryByte * 0x20) & ~word & kHighBits; }
+
+// A byte no stored name may hold: a control byte, DEL, or a backslash (a separator elsewhere).
+bool isRefusedByte(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
+
+bool hasRefusedByte(const char* bytes, size_t size) {
+    if (size < 8) {
+        for (size_t i = 0; i < size; ++i) {
+            if (isRefusedByte(static_cast<unsigned char>(bytes[i]))) return true;
+        }
+        return false;
+    }
+    // Eight bytes at a time; the last word ends with the name (overlapping the one before).
+    for (size_t at = 0;; at += 8) {
+        if (at + 8 > size) at = size - 8;
+        const uint64_t word = loadWord(bytes + at);
+        if (anyControlByte(word) | anyByte(word, '\x7f') | anyByte(word, '\\')) return true;
+        if (at + 8 == size) return false;
+    }
 }
 
-// Whether the name holds "..": a pair of dots within one word, or across the end of the word before.
-bool hasDotPair(const char* bytes, size_t size) {
-    uint64_t carry = 0;
-    size_t at = 0;
-    for (; at + 8 <= size; at += 8) {
-        const uint64_t dots = bytesEqual(loadWord(bytes + at), '.');
-        // Little-endian words: the byte after a byte sits eight bits higher.
-        if ((dots & (dots >> 8)) || (carry & dots & 0x80)) return true;
-        carry = dots >> 56;
-    }
-    if (at == size) return false;
-    // The last bytes, in a word that ends with the name (the bytes it shares with the word before are
-    // looked at twice, which changes nothing); every pair that crosses into them lies inside it.
-    const uint64_t dots = bytesEqual(loadWord(bytes + size - 8), '.');
-    return (dots & (dots >> 8)) != 0;
+// RFC 3986's unreserved characters, which a URL path carries as they are.
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
 }
 
 }  // namespace
@@ -175,28 +179,35 @@ std::string_view BuildListEntryKey(std::string_view name, const NumberedNamePart
 }
 
 bool IsSafeContentName(std::string_view name) {
-    if (name.empty() || name[0] == '/') return false;
     const char* const bytes = name.data();
     const size_t size = name.size();
-    // Every stored name and every list line goes through here: eight bytes at a time while nothing of
-    // interest turns up, and the whole-component test for ".." only where there is a "..".
-    if (size >= 8) {
-        size_t at = 0;
-        for (;; at += 8) {
-            if (at + 8 > size) at = size - 8;
-            const uint64_t word = loadWord(bytes + at);
-            if (anyByte(word, '\\') | anyByte(word, '\0')) return false;
-            if (at + 8 == size) break;
+    if (size == 0 || hasRefusedByte(bytes, size)) return false;
+    // Every component is a real name: none empty (a leading, doubled or trailing "/"), none "." or "..".
+    // Otherwise two spellings would lead to one file ("a//b", "./a/b") or out of the folder.
+    for (size_t start = 0;;) {
+        const void* slash = std::memchr(bytes + start, '/', size - start);
+        const size_t end = slash ? static_cast<size_t>(static_cast<const char*>(slash) - bytes) : size;
+        const size_t length = end - start;
+        if (length == 0) return false;
+        if (bytes[start] == '.' && (length == 1 || (length == 2 && bytes[start + 1] == '.'))) return false;
+        if (!slash) return true;
+        start = end + 1;
+    }
+}
+
+void AppendUrlPath(std::string& url, std::string_view name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    url.reserve(url.size() + name.size());
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (isUnreserved(u) || c == '/') {
+            url += c;
+        } else {
+            url += '%';
+            url += kHex[u >> 4];
+            url += kHex[u & 15];
         }
-        if (!hasDotPair(bytes, size)) return true;
-    } else if (std::memchr(bytes, '\\', size) || std::memchr(bytes, '\0', size)) {
-        return false;
     }
-    for (size_t dots = name.find(".."); dots != std::string_view::npos; dots = name.find("..", dots + 1)) {
-        // A ".." that is a whole path component.
-        if ((dots == 0 || name[dots - 1] == '/') && (dots + 2 == size || name[dots + 2] == '/')) return false;
-    }
-    return true;
 }
 
 }  // namespace patcher

@@ -146,9 +146,10 @@ int64_t CURLDownloader::GetContentSize() const {
 
 bool CURLDownloader::IsCompleted() {
     if (GetStatusCode() != 200) return false;
-    // A body without an announced length could have been cut anywhere.
+    // A body without an announced length could have been cut anywhere. An announced length of 0 is a
+    // whole empty body (an empty content file).
     const int64_t size = GetContentSize();
-    if (size <= 0 || static_cast<uint64_t>(size) != m_received) return false;
+    if (size < 0 || static_cast<uint64_t>(size) != m_received) return false;
     if (m_writeFailed) return false;
     if (!m_checkCrc || m_runningCrc == m_expectedCrc) return true;
     if (m_errorCallbackSet && m_errorCallback) {

@@ -58,7 +58,8 @@ public:
     uint32_t GetCrc() const { return m_runningCrc; }
     const std::string& GetUrl() const { return m_url; }
 
-    // 200, an announced length > 0 equal to the bytes received, no failed write, and the CRC when asked.
+    // 200, an announced length (0 included) equal to the bytes received, no failed write, and the CRC
+    // when asked. A response without a length is never complete.
     bool IsCompleted();
     std::string GetStringFromBuffer() const;
     // Writes the buffer to the file; returns the bytes written.

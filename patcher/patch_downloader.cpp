@@ -27,7 +27,10 @@ bool PatchDownloader::Start(const std::string& baseUrl, const std::string& name,
         m_busy = false;
         return false;
     }
-    m_busy = m_downloader.Init(baseUrl + name, m_tempPath, crc);
+    std::string url = baseUrl;
+    AppendUrlPath(url, name);
+    // A list line without a crc (0) asks for no comparison.
+    m_busy = crc != 0 ? m_downloader.Init(url, m_tempPath, crc) : m_downloader.Init(url, m_tempPath);
     return m_busy;
 }
 

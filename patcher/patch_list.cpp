@@ -8,14 +8,10 @@ namespace patcher {
 
 namespace {
 
-// Decimal digits only, at most `limit`; the running value never exceeds limit * 10 + 9, so no overflow.
-bool parseDecimal(std::string_view digits, uint64_t limit, uint64_t& value) {
+bool isDecimal(std::string_view digits) {
     if (digits.empty()) return false;
-    value = 0;
     for (char c : digits) {
         if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > limit) return false;
     }
     return true;
 }
@@ -33,7 +29,7 @@ const char* ParsePatchListLine(std::string_view line, PatchListFields& fields) {
     if (comma == std::string_view::npos) return nullptr;  // a bare name: crc 0
 
     // The crc is read up to the next comma in the same pass: every line has one. Ten digits cannot
-    // overflow 64 bits, so the range is checked once at the end.
+    // overflow 64 bits, so the range is checked once at the end. An empty crc reads as 0.
     uint64_t value = 0;
     const size_t first = comma + 1;
     const size_t stop = std::min(line.size(), first + 11);
@@ -43,24 +39,27 @@ const char* ParsePatchListLine(std::string_view line, PatchListFields& fields) {
         if (digit > 9) break;
         value = value * 10 + digit;
     }
-    if (at == first || at - first > 10 || value > 0xffffffffull || (at < line.size() && line[at] != ',')) {
-        return "bad crc";
-    }
+    if (at - first > 10 || value > 0xffffffffull || (at < line.size() && line[at] != ',')) return "bad crc";
     fields.crc = static_cast<uint32_t>(value);
     if (at == line.size()) return nullptr;
 
-    // The further fields, each after its comma; rest begins with the comma that ends the crc.
+    // The further fields, each after its comma; rest begins with the comma that ends the crc. A field is
+    // told by its first character: "d" or "z" followed by a decimal number, or else the metadata text,
+    // which runs to the end of the line.
     std::string_view rest = line.substr(at);
     for (comma = 0; comma != std::string_view::npos;) {
         rest = rest.substr(comma + 1);
         comma = rest.find(',');
         const std::string_view field = rest.substr(0, comma);
-        if (!field.empty() && field[0] == 'd') {
-            if (!parseDecimal(field.substr(1), 0xffffffffull, value)) return "bad d field";
-            continue;
-        }
-        if (!field.empty() && field[0] == 'z') {
-            if (!parseDecimal(field.substr(1), kMaxUncompressedSize, value)) return "bad or too large size";
+        const bool numeric = field.size() > 1 && (field[0] == 'd' || field[0] == 'z') && isDecimal(field.substr(1));
+        if (numeric && field[0] == 'd') continue;  // accepted and ignored, however long
+        if (numeric) {
+            // A size the engine would allocate up front is refused rather than read as text.
+            value = 0;
+            for (const char c : field.substr(1)) {
+                value = value * 10 + static_cast<uint64_t>(c - '0');
+                if (value > kMaxUncompressedSize) return "size too large";
+            }
             fields.uncompressedSize = static_cast<uint32_t>(value);
             if (comma != std::string_view::npos) fields.metadata = rest.substr(comma + 1);
             return nullptr;
@@ -88,6 +87,12 @@ PatchListReader::PatchListReader(const std::string& path) {
     // zlib's own input buffer is 8 KiB by default; a larger one means fewer reads and longer inflate runs.
     gzbuffer(m_file, kReadBlock);
     m_buffer.resize(kReadBlock);
+    // zlib reads a file without a gzip header as it stands; a list is always compressed, so such a file
+    // (an error page, an empty file) is damaged rather than a list of plain lines.
+    if (gzdirect(m_file)) {
+        m_failed = true;
+        m_error = "not gzip data";
+    }
 }
 
 PatchListReader::~PatchListReader() {
@@ -97,18 +102,26 @@ PatchListReader::~PatchListReader() {
 bool PatchListReader::refill() {
     m_begin = 0;
     m_end = 0;
-    if (!m_file) m_failed = true;
+    if (!m_file && !m_failed) {
+        m_failed = true;
+        m_error = "cannot open the file";
+    }
     if (m_failed) return false;
     const int read = gzread(m_file, m_buffer.data(), static_cast<unsigned>(m_buffer.size()));
     if (read < 0) {
+        // A damaged stream, or a trailer whose CRC-32 or length disagrees with the inflated bytes.
         m_failed = true;
+        m_error = "damaged gzip data";
         return false;
     }
     if (read == 0) {
         int error = Z_OK;
         gzerror(m_file, &error);
         // A stream cut short ends without an error from gzread; zlib reports it here.
-        if (error != Z_OK && error != Z_STREAM_END) m_failed = true;
+        if (error != Z_OK && error != Z_STREAM_END) {
+            m_failed = true;
+            m_error = "gzip data cut short";
+        }
         return false;
     }
     m_end = static_cast<size_t>(read);
@@ -136,8 +149,9 @@ PatchListReader::Status PatchListReader::next(std::string_view& line) {
         const size_t take = lf ? static_cast<size_t>(lf - start) : available;
         if (!tooLong) {
             if (m_carry.size() + take > kPatchListLineLimit) {
+                // The line's first bytes are kept, so that whoever refuses it can say which line it was.
                 tooLong = true;
-                m_carry.clear();
+                m_carry.append(start, kPatchListLineLimit - m_carry.size());
             } else {
                 m_carry.append(start, take);
             }
@@ -148,9 +162,8 @@ PatchListReader::Status PatchListReader::next(std::string_view& line) {
             break;
         }
     }
-    if (tooLong) return Status::TooLong;
     line = m_carry;
-    return Status::Line;
+    return tooLong ? Status::TooLong : Status::Line;
 }
 
 PatchListReader::Status PatchListReader::next(std::string& line) {

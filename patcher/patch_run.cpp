@@ -4,6 +4,7 @@
 #include "patcher/vesk_patcher.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <curl/curl.h>
 
@@ -47,8 +49,9 @@ constexpr int kLinesPerLock = 64;
 const char kListFilePrefix[] = "crc_";
 // "crc_" + the list name's five-character prefix ("list_"): the data version follows.
 constexpr size_t kDataVersionOffset = 9;
-// Files of earlier lists, deleted from the patch folder after a successful run.
+// Files of earlier lists, deleted from the patch folder after a successful run (unless they are content).
 const char* const kStaleListPrefixes[] = {"crc_", "pvrflist_", "pvrlist_", "flist_", "list_"};
+// The slots' temporary files in the patch folder: PatchDownloader::InitTemp's "vesk.download.<slot>".
 const char kSlotTempPrefix[] = "vesk.download.";
 
 const char kErrorVersion[] = "download error/version";
@@ -81,6 +84,31 @@ int makeDurableMarker(const std::string& path) {
     ::close(fd);
     if (error == 0) error = syncPath(folderOf(path), O_RDONLY | O_DIRECTORY);
     return error;
+}
+
+// Whether a top-level name of the patch folder is a slot's temporary file, "vesk.download.<slot>": the
+// only file a run makes for itself. The clean-up deletes exactly these (left by a run that was killed).
+bool isRunTemporary(std::string_view name) {
+    const std::string_view prefix(kSlotTempPrefix);
+    return name.size() == prefix.size() + 1 && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.back() >= '0' && name.back() < '0' + kDownloadSlots;
+}
+
+// A list line as one printable line of text: control bytes (below 0x20, and 0x7f) as \xNN.
+std::string printableLine(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+        out += escaped;
+    }
+    return out;
 }
 
 // Line 5 of the router's answer: a decimal CRC-32; anything else means "not compared".
@@ -137,8 +165,14 @@ private:
 using Slots = std::array<std::unique_ptr<PatchDownloader>, kDownloadSlots>;
 
 struct QueuedFile {
+    QueuedFile(std::string name, uint32_t crc, size_t line = 0, std::string lineText = std::string())
+        : name(std::move(name)), crc(crc), line(line), lineText(std::move(lineText)) {}
+
     std::string name;
     uint32_t crc;
+    // Where the file's list line is, for a result that names it (0 for a file fetched again).
+    size_t line;
+    std::string lineText;
     bool operator<(const QueuedFile& other) const {
         return name != other.name ? name < other.name : crc < other.crc;
     }
@@ -178,6 +212,19 @@ struct VeskPatcher::RunContext {
     // Failures without a committed file in between: a download that arrives whole but cannot be put in
     // place counts as one too.
     int retries = 0;
+    // The first list line (by its number) that could not be taken, as the run's result: the run still
+    // fetches every other file, then ends with this instead of "ok".
+    size_t refusedLine = 0;
+    std::string refusal;
+
+    // Logs why list line `number` is not taken and keeps it as the result when it is the first so far.
+    void refuseLine(size_t number, std::string_view text, const char* why) {
+        const std::string printable = printableLine(text);
+        engine::log("[VeskPatcher] list line %zu not taken (%s): %s", number, why, printable.c_str());
+        if (refusedLine != 0 && refusedLine <= number) return;
+        refusedLine = number;
+        refusal = "download error/list line " + std::to_string(number) + ": " + printable;
+    }
 
     int transferringSlots() const {
         return static_cast<int>(std::count(transferring.begin(), transferring.end(), true));
@@ -451,11 +498,8 @@ std::string VeskPatcher::Patch() {
     if (!fileExists(run.listPath)) {
         run.prepareSlots(m_patchPath);
         PatchDownloader& slot = *run.slots[0];
-        // Start prepares the slot for this name; the second Init reopens the temporary file without the
-        // CRC requirement, since the list's CRC is compared separately below.
-        if (!slot.Start(run.baseUrl, run.listFile, 0) ||
-            !slot.GetDownloader().Init(run.baseUrl + run.listFile, slot.GetTempPath()) ||
-            !slot.GetDownloader().Download() || !run.finish(slot)) {
+        // crc 0: the body is not compared while it arrives; the list's CRC is compared separately below.
+        if (!slot.Start(run.baseUrl, run.listFile, 0) || !slot.GetDownloader().Download() || !run.finish(slot)) {
             return kErrorList;
         }
         if (listCrc != 0 && FileCrc32(run.listPath) != listCrc) return kErrorListCrc;
@@ -496,8 +540,14 @@ std::string VeskPatcher::Patch() {
 
     engine::log("download time: %lf", VeskSDK::PlatformDependencies::getTimeOfDay() - startTime);
     run.multi.reset();
+    // A list line that could not be taken fails the run once everything else is in: the run's own files
+    // go, the old lists and the remove list stay as after any failed run.
+    if (!run.refusal.empty()) {
+        cleanUpPatchFolder(run.listFile, false);
+        return run.refusal;
+    }
     ExecuteFileRemoveList();
-    cleanUpPatchFolder(run.listFile);
+    cleanUpPatchFolder(run.listFile, true);
 
     UseLockFreeResolver();
     publishProgress(1.0f);
@@ -537,6 +587,11 @@ std::string VeskPatcher::readList(RunContext& run) {
     const auto release = [&lock] {
         if (lock.owns_lock()) lock.unlock();
     };
+    size_t number = 0;
+    const auto refuse = [&](const char* why) {
+        release();
+        run.refuseLine(number, line, why);
+    };
     for (;;) {
         PatchListReader::Status status = PatchListReader::Status::Line;
         if (!lock.owns_lock() || ++linesUnderLock >= kLinesPerLock || !reader.nextBuffered(line)) {
@@ -547,29 +602,22 @@ std::string VeskPatcher::readList(RunContext& run) {
         if (status == PatchListReader::Status::Error) {
             release();
             // A damaged list cannot say what is current; the next run fetches it again.
-            engine::log("[VeskPatcher] list file damaged, deleted: %s", run.listFile.c_str());
+            engine::log("[VeskPatcher] list file damaged (%s), deleted: %s", reader.error(), run.listFile.c_str());
             engine::FileUtils::removeFile(run.listPath);
             return kErrorList;
         }
+        ++number;
         if (status == PatchListReader::Status::TooLong) {
-            release();
-            engine::log("[VeskPatcher] list line too long, skipped");
+            refuse("longer than the line limit");
             continue;
         }
         if (line.empty()) continue;
         if (const char* error = ParsePatchListLine(line, entry)) {
-            release();
-            engine::log("[VeskPatcher] bad list line skipped (%s): %.*s", error, static_cast<int>(line.size()),
-                        line.data());
+            refuse(error);
             continue;
         }
-        const auto skipName = [&] {
-            release();
-            engine::log("[VeskPatcher] unsafe or unversioned list name skipped: %.*s",
-                        static_cast<int>(entry.name.size()), entry.name.data());
-        };
         if (entry.name.size() > sizeof keyBytes || !SplitNumberedName(entry.name, parts)) {
-            skipName();
+            refuse("not a versioned name the store can resolve");
             continue;
         }
         const std::string_view key = BuildListEntryKey(entry.name, parts, keyBytes);
@@ -581,11 +629,12 @@ std::string VeskPatcher::readList(RunContext& run) {
         const int32_t current = versionLocked(key);
         const bool isCurrent = current == version || current == -version;
         // A current line with nothing to record is done: its name is used for nothing else, so whether
-        // it is safe does not matter (the table holds only keys of safe names in any case).
+        // it is safe does not matter (the table holds only keys of safe names, and a safe key's
+        // versioned name is safe too).
         const bool nothingToRecord = entry.metadata.empty() && entry.uncompressedSize == 0;
         if (isCurrent && !run.validation && nothingToRecord) continue;
         if (!IsSafeContentName(entry.name)) {
-            skipName();
+            refuse("unsafe name");
             continue;
         }
         if (!entry.metadata.empty()) addMetadataLocked(key, entry.metadata);
@@ -595,28 +644,31 @@ std::string VeskPatcher::readList(RunContext& run) {
 
         const std::string name(entry.name);
         const std::string keyText(key);
+        const QueuedFile queued{name, entry.crc, number, std::string(line)};
+        // crc 0 means the file is not compared.
         if (isCurrent) {
+            if (entry.crc == 0) continue;
             const std::string path = m_patchPath + name;
             const uint32_t crc = FileCrc32(path);
             if (crc == entry.crc) continue;
             engine::log("[VeskPatcher] INVALID CRC %ul != %ul, %s", crc, entry.crc, name.c_str());
             if (fileExists(path)) engine::FileUtils::removeFile(path);
-            run.queue.push_back({name, entry.crc});
+            run.queue.push_back(queued);
             continue;
         }
         if (current > 0) AddToFileRemoveList(keyText, current);
         if (RemoveFromFileRemoveList(keyText, version)) {
             // The wanted version is already in the patch folder: it becomes the current one again.
             const std::string path = m_patchPath + name;
-            if (run.validation && FileCrc32(path) != entry.crc) {
+            if (run.validation && entry.crc != 0 && FileCrc32(path) != entry.crc) {
                 engine::FileUtils::removeFile(path);
-                run.queue.push_back({name, entry.crc});
+                run.queue.push_back(queued);
             } else {
                 SetPatchedVersion(keyText, version);
             }
             continue;
         }
-        run.queue.push_back({name, entry.crc});
+        run.queue.push_back(queued);
     }
     return std::string();
 }
@@ -626,8 +678,21 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
     for (size_t k = 0; k < count; ++k) {
         publishProgress(static_cast<float>(0.09 + 0.9 * static_cast<double>(k) / static_cast<double>(count)));
         const QueuedFile& file = run.queue[k];
+        // One stat tells a file already in place, a folder (or other non-file) where the file would go,
+        // and a file where one of its folders would go (ENOTDIR); only a missing file is fetched.
+        const std::string path = m_patchPath + file.name;
+        struct stat target;
+        const int statError = ::stat(path.c_str(), &target) == 0 ? 0 : errno;
+        bool fetch = false;
+        if (statError == 0) {
+            if (!S_ISREG(target.st_mode)) run.refuseLine(file.line, file.lineText, "a folder stands where the file goes");
+        } else if (statError == ENOTDIR) {
+            run.refuseLine(file.line, file.lineText, "a file stands where one of its folders goes");
+        } else {
+            fetch = true;
+        }
         const std::string::size_type slash = file.name.rfind('/');
-        if (slash != std::string::npos) {
+        if (fetch && slash != std::string::npos) {
             // Consecutive entries mostly share their folder; each is made (or found) once a run.
             const std::string folder = "patch/" + file.name.substr(0, slash);
             if (std::find(run.madeFolders.rbegin(), run.madeFolders.rend(), folder) == run.madeFolders.rend()) {
@@ -636,7 +701,7 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
             }
         }
         // Driving below never leaves all three slots transferring.
-        if (!fileExists(m_patchPath + file.name) && !run.startTransfer(file)) return kErrorUnknown;
+        if (fetch && !run.startTransfer(file)) return kErrorUnknown;
         const bool last = k + 1 == count;
         for (;;) {
             const std::string error = driveTransfers(run);
@@ -714,18 +779,28 @@ void VeskPatcher::syncRunWrites() {
     if (writes.validated || writes.ownMarker) ValidatePatch();
 }
 
-void VeskPatcher::cleanUpPatchFolder(const std::string& listFile) {
+void VeskPatcher::cleanUpPatchFolder(const std::string& listFile, bool oldLists) {
     std::vector<std::string> names;
     GetFileList(m_patchPath, names, "", false);
+    std::string key;
+    int32_t version = 0;
     for (const std::string& name : names) {
-        bool stale = false;
-        for (const char* prefix : kStaleListPrefixes) stale = stale || engine::startsWith(name, prefix);
-        // Slot files left by a run that was cut short are not content either.
-        stale = (stale && name != listFile) || engine::startsWith(name, kSlotTempPrefix);
+        bool stale = isRunTemporary(name);
+        if (!stale && oldLists && name != listFile) {
+            for (const char* prefix : kStaleListPrefixes) stale = stale || engine::startsWith(name, prefix);
+            // Published content may begin like a list ("list_bg__2.png"): what the store records is kept.
+            if (stale && ParseNumberedName(name, key, version)) stale = !isKnownContent(key, version);
+        }
         if (stale && ::remove((m_patchPath + name).c_str()) != 0) {
             engine::log("[VeskPatcher] remove failed... %s %d", name.c_str(), errno);
         }
     }
+}
+
+bool VeskPatcher::isKnownContent(const std::string& key, int32_t version) const {
+    std::lock_guard<std::mutex> lock(filePatchedLock);
+    const int32_t current = versionLocked(key);
+    return current == version || current == -version || m_removeList.count(std::make_pair(key, version)) != 0;
 }
 
 }  // namespace patcher

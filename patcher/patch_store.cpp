@@ -272,7 +272,8 @@ bool VeskPatcher::EnsurePathExists(const std::string& base, const std::string& r
         engine::log("[VeskPatcher] no base folder to create %s in", rel.c_str());
         return false;
     }
-    if (!IsSafeContentName(rel)) {
+    // A folder path may end with "/"; its components must be safe all the same.
+    if (!IsSafeContentName(std::string_view(rel).substr(0, rel.size() - (rel.back() == '/')))) {
         logUnsafe(rel);
         return false;
     }

@@ -201,7 +201,7 @@ struct GzipCase {
     size_t contentSize;
     bool sizeKnown;
     size_t knownSize;
-    size_t expectedSize;
+    bool ok;  // the content comes back whole; else the read fails (a known size that disagrees)
 };
 
 class GzipTest : public FileUtilsTest, public ::testing::WithParamInterface<GzipCase> {};
@@ -219,9 +219,12 @@ TEST_P(GzipTest, InflatesWithOrWithoutAKnownSize) {
             return true;
         });
     }
+    LogRecorder log;
     FileData data = m_files->getGzipFileData(path);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(asString(data), content.substr(0, c.expectedSize));
+    EXPECT_EQ(data.ok, c.ok);
+    EXPECT_EQ(asString(data), c.ok ? content : std::string());
+    EXPECT_EQ(log.contains(path + " does not inflate to its recorded size of " + std::to_string(c.knownSize)), !c.ok)
+        << log.joined();
     if (c.sizeKnown) {
         EXPECT_EQ(asked, std::vector<std::string>{path});
     }
@@ -229,14 +232,15 @@ TEST_P(GzipTest, InflatesWithOrWithoutAKnownSize) {
 
 // 1.2 MB without a size: the 512 KiB first buffer has to grow twice.
 INSTANTIATE_TEST_SUITE_P(Sizes, GzipTest,
-                         ::testing::Values(GzipCase{"UnknownSmall", 1000, false, 0, 1000},
-                                           GzipCase{"UnknownExactlyFirstBuffer", 524288, false, 0, 524288},
-                                           GzipCase{"UnknownGrowing", 1200000, false, 0, 1200000},
-                                           GzipCase{"KnownExact", 700000, true, 700000, 700000},
-                                           GzipCase{"KnownSmallerStopsThere", 5000, true, 1234, 1234},
-                                           GzipCase{"KnownZero", 5000, true, 0, 0},
-                                           GzipCase{"KnownLargerGivesWhatIsThere", 5000, true, 9000, 5000},
-                                           GzipCase{"Empty", 0, false, 0, 0}),
+                         ::testing::Values(GzipCase{"UnknownSmall", 1000, false, 0, true},
+                                           GzipCase{"UnknownExactlyFirstBuffer", 524288, false, 0, true},
+                                           GzipCase{"UnknownGrowing", 1200000, false, 0, true},
+                                           GzipCase{"KnownExact", 700000, true, 700000, true},
+                                           GzipCase{"KnownSmallerIsAnError", 5000, true, 1234, false},
+                                           GzipCase{"KnownZeroIsAnError", 5000, true, 0, false},
+                                           GzipCase{"KnownLargerIsAnError", 5000, true, 9000, false},
+                                           GzipCase{"KnownZeroOfEmpty", 0, true, 0, true},
+                                           GzipCase{"Empty", 0, false, 0, true}),
                          [](const ::testing::TestParamInfo<GzipCase>& info) { return info.param.name; });
 
 TEST_F(FileUtilsTest, GzipReadsZlibDataConcatenatedMembersAndPackageEntries) {
@@ -269,7 +273,7 @@ TEST_F(FileUtilsTest, BadGzipDataFails) {
         EXPECT_TRUE(data.bytes.empty());
         EXPECT_TRUE(log.contains("not valid gzip data"));
     }
-    // An absurd size from the host is not used to allocate.
+    // An absurd size from the host is not used to allocate: the data cannot have that size.
     LogRecorder log;
     const std::string path = m_folder.file("ok.gz");
     testing::writeFile(path, testing::gzipCompress("small"));
@@ -277,7 +281,10 @@ TEST_F(FileUtilsTest, BadGzipDataFails) {
         size = static_cast<size_t>(1) << 40;
         return true;
     });
-    EXPECT_EQ(asString(m_files->getGzipFileData(path)), "small");
+    const FileData data = m_files->getGzipFileData(path);
+    EXPECT_FALSE(data);
+    EXPECT_TRUE(data.bytes.empty());
+    EXPECT_TRUE(log.contains(path + " cannot inflate to its recorded size of 1099511627776 bytes")) << log.joined();
 }
 
 TEST_F(FileUtilsTest, CopiesAnEntryBiggerThanABlockIntoNewFolders) {

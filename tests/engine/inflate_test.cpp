@@ -100,26 +100,45 @@ TEST(InflateTest, DamagedOrCutDataFailsWithNothingLeft) {
     }
 }
 
-TEST(InflateTest, AKnownSizeStopsThereEvenBeforeDamage) {
+TEST(InflateTest, AKnownSizeMustBeTheSizeOfTheWholeData) {
     const std::string content = testing::patternBytes(20000, 3);
-    std::string gz = testing::gzipCompress(content);
-    gz[gz.size() - 6] ^= 0x55;  // a bad CRC-32, checked only once the last byte is out
-    std::vector<unsigned char> out;
-    EXPECT_FALSE(inflateData(bytesOf(gz), gz.size(), out));
-
+    const std::string gz = testing::gzipCompress(content);
+    std::string badCheck = gz;
+    badCheck[badCheck.size() - 6] ^= 0x55;  // a bad CRC-32, checked only once the last byte is out
+    const std::string joined = testing::gzipCompress(content.substr(0, 7000)) + testing::gzipCompress(content.substr(7000));
     const struct {
+        const char* why;
+        const std::string& data;
         size_t known;
-        size_t expected;
-    } cases[] = {{0, 0}, {1, 1}, {5000, 5000}, {19999, 19999}};
+        InflateError error;
+    } cases[] = {
+        {"exactly the size", gz, 20000, InflateError::None},
+        {"members that add up to it", joined, 20000, InflateError::None},
+        {"data longer than the size", gz, 19999, InflateError::SizeMismatch},
+        {"far longer", gz, 1, InflateError::SizeMismatch},
+        {"a size of 0 for data", gz, 0, InflateError::SizeMismatch},
+        {"data shorter than the size", gz, 20001, InflateError::SizeMismatch},
+        {"the first member alone is not enough", joined, 7000, InflateError::SizeMismatch},
+        {"the right size but a bad trailer", badCheck, 20000, InflateError::Damaged},
+        {"cut short of the size", gz.substr(0, gz.size() / 2), 20000, InflateError::Damaged},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.known);
-        ASSERT_TRUE(inflateData(bytesOf(gz), gz.size(), out, knownSize(c.known)));
-        EXPECT_TRUE(asString(out) == content.substr(0, c.expected)) << out.size() << " bytes";
+        SCOPED_TRACE(c.why);
+        std::vector<unsigned char> out(3, 1);
+        InflateError error = InflateError::TooLarge;
+        EXPECT_EQ(inflateData(bytesOf(c.data), c.data.size(), out, knownSize(c.known), &error), c.error == InflateError::None);
+        EXPECT_EQ(error, c.error);
+        if (c.error == InflateError::None) {
+            EXPECT_TRUE(asString(out) == content) << out.size() << " bytes";
+        } else {
+            EXPECT_TRUE(out.empty());
+        }
     }
-    // Larger than the data: what is there, as long as the stream itself is sound.
-    const std::string sound = testing::gzipCompress(content);
-    ASSERT_TRUE(inflateData(bytesOf(sound), sound.size(), out, knownSize(90000)));
-    EXPECT_EQ(out.size(), content.size());
+    // Empty content with a known size of 0.
+    const std::string empty = testing::gzipCompress("");
+    std::vector<unsigned char> out;
+    EXPECT_TRUE(inflateData(bytesOf(empty), empty.size(), out, knownSize(0)));
+    EXPECT_TRUE(out.empty());
 }
 
 TEST(InflateTest, OutputPastTheCapFails) {
@@ -137,17 +156,15 @@ TEST(InflateTest, OutputPastTheCapFails) {
         {"far over", gz, capped(10), false},
         {"the second member goes over", joined, capped(9000), false},
         {"members within the cap", joined, capped(10000), true},
-        {"known size within the cap", gz, [] { InflateLimits l = knownSize(4000); l.maxSize = 5000; return l; }(), true},
-        {"known size above a cap the data passes", gz, [] { InflateLimits l = knownSize(20000); l.maxSize = 9000; return l; }(), false},
-        {"known size above a cap the data keeps", gz, [] { InflateLimits l = knownSize(20000); l.maxSize = 10000; return l; }(), true},
+        {"known size within the cap", gz, [] { InflateLimits l = knownSize(10000); l.maxSize = 10000; return l; }(), true},
+        {"known size above the cap", gz, [] { InflateLimits l = knownSize(10000); l.maxSize = 9000; return l; }(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         std::vector<unsigned char> out;
         EXPECT_EQ(inflateData(bytesOf(c.data), c.data.size(), out, c.limits), c.ok);
         if (c.ok) {
-            const size_t expected = c.limits.sizeKnown ? std::min(c.limits.knownSize, content.size()) : content.size();
-            EXPECT_TRUE(asString(out) == content.substr(0, expected)) << out.size() << " bytes";
+            EXPECT_TRUE(asString(out) == content) << out.size() << " bytes";
         } else {
             EXPECT_TRUE(out.empty());
         }

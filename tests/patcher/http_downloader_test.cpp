@@ -149,6 +149,31 @@ TEST_F(HttpDownloaderTest, ServerFaultsMakeTheTransferIncomplete) {
     }
 }
 
+// An empty body is whole when its length of 0 was announced; without a length it never is.
+TEST_F(HttpDownloaderTest, AnEmptyBodyWithAnAnnouncedLengthOfZeroCompletes) {
+    serve("files/empty.bin", "");
+    const struct {
+        const char* name;
+        const char* fault;
+        uint32_t crc;
+        bool complete;
+    } cases[] = {
+        {"Content-Length: 0", "{}", 0, true},
+        {"Content-Length: 0, another CRC expected", "{}", 77, false},
+        {"chunked, no length", R"({"no_length": "chunked"})", 0, false},
+        {"close-delimited, no length", R"({"no_length": "close"})", 0, false},
+        {"status 404", R"({"status": 404})", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_server->setFault("/files/empty.bin", c.fault));
+        CURLDownloader downloader(CURLDownloader::kPatchBufferSize);
+        ASSERT_TRUE(downloader.Init(m_server->url("/files/empty.bin"), m_out + "empty", c.crc));
+        EXPECT_TRUE(downloader.Download());
+        EXPECT_EQ(downloader.IsCompleted(), c.complete);
+    }
+}
+
 // Wrong bytes still arrive whole: only a CRC check tells them apart.
 TEST_F(HttpDownloaderTest, WrongBytesArriveAndOnlyTheCrcCatchesThem) {
     const std::string body = patternBytes(10000, 5);

@@ -40,6 +40,18 @@ const LineCase kGoodLines[] = {
     {"a__1.txt,5,", "a__1.txt", 5, 0, ""},
     {"a__1.txt,5,,x", "a__1.txt", 5, 0, ",x"},
     {"a__1.txt,5,z268435456,m", "a__1.txt", 5, 268435456u, "m"},
+    {"a__1.txt,5,z0000000000000000000010", "a__1.txt", 5, 10, ""},
+    // An empty crc reads as 0.
+    {"a__1.txt,", "a__1.txt", 0, 0, ""},
+    {"a__2.txt,,meta", "a__2.txt", 0, 0, "meta"},
+    // "d" and "z" make a field only with a decimal number after them; otherwise the metadata begins.
+    {"a__2.txt,5,dragon", "a__2.txt", 5, 0, "dragon"},
+    {"a__2.txt,5,zebra,x", "a__2.txt", 5, 0, "zebra,x"},
+    {"a__1.txt,5,d", "a__1.txt", 5, 0, "d"},
+    {"a__1.txt,5,z", "a__1.txt", 5, 0, "z"},
+    {"a__1.txt,5,z-1,m", "a__1.txt", 5, 0, "z-1,m"},
+    {"a__1.txt,5,d3,z12x", "a__1.txt", 5, 0, "z12x"},
+    {"a__1.txt,5,d99999999999999999999999,m", "a__1.txt", 5, 0, "m"},
 };
 
 TEST(PatchListLine, ParsesNameCrcSizeAndMetadata) {
@@ -58,17 +70,13 @@ TEST(PatchListLine, RefusesMalformedNumbersAndHostileSizes) {
     const char* const kBadLines[] = {
         "",
         ",123",
-        "a__1.txt,",
         "a__1.txt,-1",
         "a__1.txt,+1",
         "a__1.txt, 12",
         "a__1.txt,12x",
+        "a__1.txt,12\r",                    // a CRLF list
         "a__1.txt,4294967296",              // one past 32 bits
         "a__1.txt,99999999999999999999999",  // would wrap a 64-bit value
-        "a__1.txt,5,d",
-        "a__1.txt,5,dx",
-        "a__1.txt,5,z",
-        "a__1.txt,5,z-1",
         "a__1.txt,5,z268435457",            // over the cap
         "a__1.txt,5,z4294967295",           // would wrap the size + 1 buffer
         "a__1.txt,5,z18446744073709551617",
@@ -136,7 +144,10 @@ TEST_F(PatchListReaderTest, SkipsAnOverlongLineWholeAcrossReadBlocks) {
     EXPECT_EQ(kinds, (std::vector<S>{S::Line, S::TooLong, S::Line, S::TooLong, S::Line, S::End}));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], longest);
+    // An overlong line comes with its first bytes, so that it can be named.
+    EXPECT_EQ(lines[1], tooLong.substr(0, kPatchListLineLimit));
     EXPECT_EQ(lines[2], "ok__1.txt");
+    EXPECT_EQ(lines[3], huge.substr(0, kPatchListLineLimit));
     EXPECT_EQ(lines[4], "last__1.txt");
 }
 
@@ -170,18 +181,34 @@ TEST_F(PatchListReaderTest, LinesAcrossReadBlocksComeWholeWhicheverWayTheyAreRea
     EXPECT_LE(refusals, 6);
 }
 
-TEST_F(PatchListReaderTest, ReportsATruncatedStream) {
+TEST_F(PatchListReaderTest, ReportsDataThatIsNotAWholeGzipStream) {
     std::string text;
     for (int i = 0; i < 20000; ++i) {
         text += "dir/file" + std::to_string(i) + "__1.txt," + std::to_string(i * 7919) + "\n";
     }
-    const std::string path = writeGzip(text);
-    const std::string bytes = engine::testing::readFile(path);
-    engine::testing::writeFile(path, bytes.substr(0, bytes.size() / 2));
-    PatchListReader reader(path);
-    std::vector<PatchListReader::Status> kinds;
-    readAll(reader, kinds);
-    EXPECT_EQ(kinds.back(), PatchListReader::Status::Error);
+    const std::string gz = engine::testing::gzipCompress(text);
+    std::string badTrailer = gz;
+    badTrailer[gz.size() - 6] ^= 0x55;  // in the CRC-32
+    const struct {
+        const char* why;
+        std::string bytes;
+    } cases[] = {
+        {"cut in half", gz.substr(0, gz.size() / 2)},
+        {"trailer missing", gz.substr(0, gz.size() - 8)},
+        {"bad CRC-32 in the trailer", badTrailer},
+        {"plain text", "a__1.txt,5\nb__2.txt,6\n"},
+        {"empty file", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = m_folder.file("damaged.gz");
+        engine::testing::writeFile(path, c.bytes);
+        PatchListReader reader(path);
+        std::vector<PatchListReader::Status> kinds;
+        readAll(reader, kinds);
+        EXPECT_EQ(kinds.back(), PatchListReader::Status::Error);
+        EXPECT_STRNE(reader.error(), "");
+    }
 }
 
 TEST_F(PatchListReaderTest, MissingFileIsNotOpen) {

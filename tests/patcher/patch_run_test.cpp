@@ -1,7 +1,9 @@
 // The patch run against the test patch server: router answers, the list, decisions, downloads with
 // faults and retries, validation, clean-up, the resolver switch and the published progress.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -285,9 +287,10 @@ TEST_F(PatchRunTest, ListFieldsFillMetadataAndSizesAndPngNamesUseThePvrKey) {
     publish({
         {"img/a__4.png", patternBytes(100, 5), ",d9,z4096,frame=2"},
         {"snd/b__2.ogg", patternBytes(100, 6), ",any,text"},
-        {"txt/c__1.txt", patternBytes(100, 7), ",z4294967295,m"},  // refused size: the line is skipped
+        {"txt/c__1.txt", patternBytes(100, 7), ",z4294967295,m"},  // refused size: the line is not taken
     });
-    EXPECT_EQ(runPatch(), "ok");
+    EXPECT_EQ(runPatch(), "download error/list line 3: txt/c__1.txt," + std::to_string(crcOf(patternBytes(100, 7))) +
+                              ",z4294967295,m");
     ASSERT_NE(patcher()->GetMetadata("img/a.png"), nullptr);
     EXPECT_STREQ(patcher()->GetMetadata("img/a.png"), "frame=2");
     ASSERT_NE(patcher()->GetMetadata("snd/b.ogg"), nullptr);
@@ -299,7 +302,7 @@ TEST_F(PatchRunTest, ListFieldsFillMetadataAndSizesAndPngNamesUseThePvrKey) {
     EXPECT_EQ(requestCount("txt/c__1.txt"), 0u);
     EXPECT_TRUE(isPatched("snd/b__2.ogg"));
     EXPECT_EQ(files()->fullPathForFilename("img/a.png"), "img/a__4.pvr");
-    EXPECT_TRUE(m_log.contains("bad list line skipped"));
+    EXPECT_TRUE(m_log.contains("list line 3 not taken (size too large)"));
 }
 
 TEST_F(PatchRunTest, FiveFailuresInARowAreRetriedAndTheSixthEndsTheRun) {
@@ -457,7 +460,7 @@ TEST_F(PatchRunTest, ValidationQueuesACurrentPackagedFileWithACrc) {
     EXPECT_EQ(files()->fullPathForFilename("p/k.bin"), patchFolder() + "p/k__2.bin");
 }
 
-TEST_F(PatchRunTest, NamesThatWouldLeaveThePatchFolderAreSkipped) {
+TEST_F(PatchRunTest, NamesThatWouldLeaveThePatchFolderAreRefusedAndNothingIsWrittenOutside) {
     const std::string good = patternBytes(100, 41);
     serve("files/ok__1.bin", good);
     const char* const kUnsafe[] = {
@@ -468,7 +471,8 @@ TEST_F(PatchRunTest, NamesThatWouldLeaveThePatchFolderAreSkipped) {
     list += std::string("nul\0x__1.bin,1\n", 15);
     list += "notversioned.bin,1\n";
     publishList(list);
-    EXPECT_EQ(runPatch(), "ok");
+    // The first line that is not taken is the result; every other line is still looked at.
+    EXPECT_EQ(runPatch(), "download error/list line 2: ../escape__1.bin,1");
     EXPECT_TRUE(isPatched("ok__1.bin"));
     for (const auto& request : m_server->requests()) {
         EXPECT_TRUE(request.path == "/files/ok__1.bin" || request.path == "/files/crc_list_7" ||
@@ -477,7 +481,9 @@ TEST_F(PatchRunTest, NamesThatWouldLeaveThePatchFolderAreSkipped) {
     }
     EXPECT_FALSE(pathExists(m_writable + "escape__1.bin"));
     EXPECT_FALSE(pathExists(m_temp.path() + "/up__1.bin"));
-    EXPECT_TRUE(m_log.contains("unsafe or unversioned list name skipped: ../escape__1.bin"));
+    EXPECT_TRUE(m_log.contains("list line 2 not taken (unsafe name): ../escape__1.bin,1"));
+    EXPECT_TRUE(m_log.contains("list line 8 not taken (unsafe name): nul\\x00x__1.bin,1"));
+    EXPECT_TRUE(m_log.contains("list line 9 not taken (not a versioned name the store can resolve): notversioned.bin,1"));
 }
 
 TEST_F(PatchRunTest, EveryEntryCurrentQueuesNothingAndCleansOldLists) {
@@ -601,6 +607,201 @@ TEST_F(PatchRunTest, ARunOverHttpsWithATrustedCa) {
     EXPECT_EQ(runPatch(), "ok");
     EXPECT_TRUE(filesNotMatching(set).empty());
     for (const auto& request : m_server->requests()) EXPECT_TRUE(request.tls) << request.path;
+}
+
+// ---- list lines, names and what a run leaves behind, case by case ----
+
+// Writes patch folder + rel, making its folders.
+void putFile(const std::string& patchFolder, const std::string& rel, const std::string& bytes) {
+    const std::string path = patchFolder + rel;
+    ASSERT_TRUE(engine::FileUtils::createDirectories(path.substr(0, path.rfind('/'))));
+    writeFile(path, bytes);
+}
+
+const char kGood[] = "good__1.txt";
+
+// One run on a fresh patch folder: what is served, the list, what the patch folder holds before, and
+// what the run must answer and leave. Every list begins with the line of kGood, a file that must be
+// fetched whatever else the list holds.
+struct RunCase {
+    const char* why;
+    std::vector<Content> served;  // below files/, besides kGood
+    std::string lines;            // the list after kGood's line
+    std::string result;
+    std::vector<std::string> left;  // every file below the patch folder afterwards; "{list}" is the list file
+    std::function<void(const std::string& patchFolder)> prepare = nullptr;  // after the folder is made
+    std::string metaName = std::string();  // a request name whose metadata must then be meta
+    std::string meta = std::string();
+    bool rawList = false;            // listBytes is served as the list as it is (no CRC in the answer)
+    std::string listBytes = std::string();
+    bool runTwice = false;  // a second run must give the same and fetch no content
+};
+
+class PatchRunCaseTest : public PatchRunTest {
+protected:
+    static Content good() { return {kGood, "the good file", ""}; }
+    static std::string lineOf(const Content& content) {
+        return content.name + "," + std::to_string(crcOf(content.bytes)) + content.extra;
+    }
+
+    // Every file below the patch folder, sorted.
+    std::vector<std::string> patchFiles() const {
+        std::vector<std::string> names;
+        GetFileList(patchFolder(), names, "", true);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void run(const RunCase& c, int round) {
+        SCOPED_TRACE(c.why);
+        VeskPatcher::destroyInstance();
+        engine::testing::TempFolder::removeTree(patchFolder());
+        ASSERT_TRUE(engine::FileUtils::createDirectories(patchFolder()));
+        ASSERT_TRUE(m_server->control(R"({"reset": true})"));
+        const std::string listName = "list_" + std::to_string(round);
+        const std::string listFile = "crc_" + listName;
+        serve("files/" + good().name, good().bytes);
+        for (const Content& content : c.served) serve("files/" + content.name, content.bytes);
+        if (c.rawList) {
+            serve("files/" + listFile, c.listBytes);
+            ASSERT_TRUE(m_server->setRouterAnswer("ok\n{server}/files/\n" + listName + "\ninfo\n"));
+        } else {
+            publishList(lineOf(good()) + "\n" + c.lines, listName);
+        }
+        // An earlier list, which only a successful run deletes.
+        putFile(patchFolder(), "crc_list_0", "an earlier list");
+        if (c.prepare) c.prepare(patchFolder());
+
+        std::vector<std::string> left = c.left;
+        for (std::string& name : left) {
+            if (name == "{list}") name = listFile;
+        }
+        std::sort(left.begin(), left.end());
+        for (int pass = 0; pass < (c.runTwice ? 2 : 1); ++pass) {
+            SCOPED_TRACE(pass == 0 ? "first run" : "second run");
+            ASSERT_TRUE(m_server->control(R"({"clear_requests": true})"));
+            EXPECT_EQ(runPatch(), c.result);
+            EXPECT_EQ(patchFiles(), left);
+            EXPECT_EQ(patcher()->GetDataVersion(), c.result == "ok" ? std::to_string(round) : "");
+            if (!c.metaName.empty()) {
+                const char* meta = patcher()->GetMetadata(c.metaName);
+                EXPECT_EQ(meta ? std::string(meta) : "(none)", c.meta);
+            }
+            if (pass == 1) {
+                for (const auto& request : m_server->requests()) {
+                    EXPECT_EQ(request.path.compare(0, 20, "/router/version.php?"), 0) << request.path;
+                }
+            }
+        }
+        // Nothing is ever written beside the patch folder.
+        std::vector<std::string> beside = engine::testing::TempFolder::listFolder(m_writable);
+        std::sort(beside.begin(), beside.end());
+        EXPECT_EQ(beside, (std::vector<std::string>{"files", "patch", "veskfriends"}));
+    }
+};
+
+TEST_F(PatchRunCaseTest, EachListLineIsTakenOrNamedInTheResult) {
+    const Content dragon = {"m/dragon__2.txt", "d", ",dragon"};
+    const Content zebra = {"m/zebra__2.txt", "z", ",zebra,x"};
+    const Content spaced = {"n/a b__2.txt", "spaced", ""};
+    const Content hashed = {"n/a#b__2.txt", "hashed", ""};
+    const Content encoded = {"n/100%/\xc3\xbc?x__2.txt", "encoded", ""};
+    const Content banner = {"script/banner__3.lua", "print('banner')", ""};
+    const std::string longLine = "x/long__1.txt,1," + std::string(600, 'm');
+    // A run that fails keeps the earlier list: no clean-up.
+    const std::vector<std::string> failed = {"{list}", "crc_list_0", kGood};
+    const std::vector<RunCase> cases = {
+        // The grammar as written: these are lines like any other.
+        {"metadata beginning with d", {dragon}, lineOf(dragon) + "\n", "ok", {"{list}", kGood, dragon.name}, nullptr,
+         "m/dragon.txt", "dragon"},
+        {"metadata beginning with z", {zebra}, lineOf(zebra) + "\n", "ok", {"{list}", kGood, zebra.name}, nullptr,
+         "m/zebra.txt", "zebra,x"},
+        {"an empty crc reads as 0", {{"e/x__2.txt", "unchecked", ""}}, "e/x__2.txt,,meta\n", "ok",
+         {"{list}", kGood, "e/x__2.txt"}, nullptr, "e/x.txt", "meta"},
+        {"a bare name has crc 0", {{"e/bare__2", "bare", ""}}, "e/bare__2\n", "ok", {"{list}", kGood, "e/bare__2"}},
+        {"a space in the name", {spaced}, lineOf(spaced) + "\n", "ok", {"{list}", kGood, spaced.name}},
+        {"a # in the name", {hashed}, lineOf(hashed) + "\n", "ok", {"{list}", kGood, hashed.name}},
+        {"% ? and UTF-8 in the name", {encoded}, lineOf(encoded) + "\n", "ok", {"{list}", kGood, encoded.name}},
+        // Lines that cannot be taken: the good line is fetched, the run fails naming the line.
+        {"a leading zero in the version", {}, "v/name__03.txt,1\n", "download error/list line 2: v/name__03.txt,1",
+         failed},
+        {"version 0", {}, "v/name__0.txt,1\n", "download error/list line 2: v/name__0.txt,1", failed},
+        {"a version beyond 31 bits", {}, "v/name__2147483648.txt,1\n",
+         "download error/list line 2: v/name__2147483648.txt,1", failed},
+        {"no version", {}, "v/name.txt,1\n", "download error/list line 2: v/name.txt,1", failed},
+        {"..", {}, "../up__1.txt,1\n", "download error/list line 2: ../up__1.txt,1", failed},
+        {"absolute", {}, "/abs__1.txt,1\n", "download error/list line 2: /abs__1.txt,1", failed},
+        {"a . component", {banner}, "./" + lineOf(banner) + "\n", "download error/list line 2: ./" + lineOf(banner),
+         failed},
+        {"an empty component", {banner}, "script//banner__3.lua,1\n",
+         "download error/list line 2: script//banner__3.lua,1", failed},
+        {"a trailing /", {}, "script/banner__3/,1\n", "download error/list line 2: script/banner__3/,1", failed},
+        {"a CR in the name", {}, "a\rb__2.txt,1\n", "download error/list line 2: a\\x0db__2.txt,1", failed},
+        {"a CRLF line", {banner}, lineOf(banner) + "\r\n", "download error/list line 2: " + lineOf(banner) + "\\x0d",
+         failed},
+        {"control bytes elsewhere in the line are shown escaped", {}, "v/name__03.txt,1,a\x01\x7f" "b\n",
+         "download error/list line 2: v/name__03.txt,1,a\\x01\\x7fb", failed},
+        {"a crc that is not a number", {}, "c/x__1.txt,12x\n", "download error/list line 2: c/x__1.txt,12x", failed},
+        {"a crc beyond 32 bits", {}, "c/x__1.txt,4294967296\n", "download error/list line 2: c/x__1.txt,4294967296",
+         failed},
+        {"a size beyond the cap", {}, "c/x__1.txt,1,z268435457\n",
+         "download error/list line 2: c/x__1.txt,1,z268435457", failed},
+        {"a line over the limit", {}, longLine + "\n", "download error/list line 2: " + longLine.substr(0, 511), failed},
+        {"the first line not taken is named, and later good lines are fetched", {spaced},
+         "\n/abs__1.txt,1\nv/name__03.txt,1\n" + lineOf(spaced) + "\n", "download error/list line 3: /abs__1.txt,1",
+         {"{list}", "crc_list_0", kGood, spaced.name}},
+    };
+    int round = 0;
+    for (const RunCase& c : cases) run(c, ++round);
+}
+
+TEST_F(PatchRunCaseTest, FaultsInTheListOrThePatchFolderAreNamedAndOnlyOldListsAndRunFilesAreCleanedUp) {
+    const Content target = {"d/x__2.txt", "target", ""};
+    const std::string goodLine = lineOf(good()) + "\n";
+    const std::string gz = engine::testing::gzipCompress(goodLine);
+    std::string badTrailer = gz;
+    badTrailer[gz.size() - 6] ^= 0x55;
+    const std::string published = "published content";
+    const std::vector<RunCase> cases = {
+        {"a folder where the file goes", {target}, lineOf(target) + "\n",
+         "download error/list line 2: " + lineOf(target), {"{list}", "crc_list_0", kGood, "d/x__2.txt/inside"},
+         [](const std::string& folder) { putFile(folder, "d/x__2.txt/inside", "a folder's file"); }},
+        {"a file where its folder goes", {target}, lineOf(target) + "\n",
+         "download error/list line 2: " + lineOf(target), {"{list}", "crc_list_0", kGood, "d"},
+         [](const std::string& folder) { putFile(folder, "d", "a file, not a folder"); }},
+        {"an empty file", {{"a/e__2.txt", "", ""}}, "a/e__2.txt,0\n", "ok", {"{list}", kGood, "a/e__2.txt"}},
+        {"crc 0 is not compared in validation mode", {{"v/k__2.txt", "served", ""}}, "v/k__2.txt\n", "ok",
+         {"{list}", kGood, "v/k__2.txt"},
+         [](const std::string& folder) {
+             putFile(folder, "v/k__2.txt", "the copy in place");
+             VeskPatcher::GetInstance()->InvalidatePatch();
+         }},
+        // A damaged list is deleted, so that the next run fetches it again.
+        {"a list that is not gzip", {}, "", "download error/list", {"crc_list_0"}, nullptr, "", "", true, goodLine},
+        {"an empty list file", {}, "", "download error/list", {"crc_list_0"}, nullptr, "", "", true, ""},
+        {"a list cut short", {}, "", "download error/list", {"crc_list_0"}, nullptr, "", "", true,
+         gz.substr(0, gz.size() - 8)},
+        {"a list with a bad CRC-32", {}, "", "download error/list", {"crc_list_0"}, nullptr, "", "", true, badTrailer},
+        {"only old lists and run files are cleaned up",
+         {{"list_bg__2.png", published, ""}, {"crc_table__1.txt", published, ""}},
+         "list_bg__2.png," + std::to_string(crcOf(published)) + "\ncrc_table__1.txt," +
+             std::to_string(crcOf(published)) + "\n",
+         "ok",
+         {"{list}", kGood, "list_bg__2.png", "crc_table__1.txt", "list_x__4.txt", "vesk.download.3",
+          "vesk.download.2.17", "vesk.download.0x", "vesk.download.1.x", "sub/list_1", "sub/vesk.download.0", "crcnot_a_list"},
+         [](const std::string& folder) {
+             for (const char* name : {"list_5", "pvrlist_1", "pvrflist_2", "flist_3", "crc_list_6", "list_bg__1.png",
+                                      "vesk.download.0", "vesk.download.1", "vesk.download.2",
+                                      // Kept: content the store records, other names, and sub-folders.
+                                      "list_x__4.txt", "vesk.download.3", "vesk.download.2.17", "vesk.download.0x", "vesk.download.1.x",
+                                      "sub/list_1", "sub/vesk.download.0", "crcnot_a_list"}) {
+                 putFile(folder, name, "left over");
+             }
+         },
+         "", "", false, "", true},
+    };
+    int round = 100;
+    for (const RunCase& c : cases) run(c, ++round);
 }
 
 }  // namespace

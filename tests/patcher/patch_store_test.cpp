@@ -110,7 +110,21 @@ TEST(ContentNamesTest, SafeNamesStayInsideTheirFolder) {
         {"..a__1.txt", true},
         {"a..b/c__1.txt", true},
         {"a/.../b__1", true},
-        {"./a__1.txt", true},
+        {".a/.b__1.txt", true},
+        {"a b/c#d%e__1.txt", true},
+        {"\xc3\xbc/\xe2\x82\xac__1.txt", true},
+        // Empty and "." components would be a second spelling of another name.
+        {"./a__1.txt", false},
+        {"a/./b__1.txt", false},
+        {"a/.", false},
+        {"a//b__1.txt", false},
+        {"a/b__1.txt/", false},
+        {"/", false},
+        // Control bytes cannot stand in a list line or a URL.
+        {"a\rb__1.txt", false},
+        {"a\nb__1.txt", false},
+        {"a\tb__1.txt", false},
+        {"a\x7f__1.txt", false},
         {"", false},
         {"/etc/passwd__1", false},
         {"..", false},
@@ -138,8 +152,15 @@ TEST(ContentNamesTest, SafeNameChecksHoldAtEveryPosition) {
             std::string name = plain;
             name[at] = '\\';
             EXPECT_FALSE(IsSafeContentName(name));
-            name[at] = '\0';
-            EXPECT_FALSE(IsSafeContentName(name));
+            for (const char refused : {'\0', '\r', '\n', '\x1f', '\x7f'}) {
+                name[at] = refused;
+                EXPECT_FALSE(IsSafeContentName(name)) << int(refused);
+            }
+            // A "/" makes an empty component only at either end.
+            name[at] = '/';
+            EXPECT_EQ(IsSafeContentName(name), at > 0 && at + 1 < size) << name;
+            name[at] = ' ';
+            EXPECT_TRUE(IsSafeContentName(name));
             if (at + 1 < size) {
                 // ".." inside a component is a name; as a whole component it leaves the folder.
                 name = plain;
@@ -150,6 +171,26 @@ TEST(ContentNamesTest, SafeNameChecksHoldAtEveryPosition) {
                 EXPECT_FALSE(IsSafeContentName(name)) << name;
             }
         }
+    }
+}
+
+TEST(ContentNamesTest, UrlPathsKeepUnreservedCharactersAndSlashesAndEncodeTheRest) {
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"img/a__3.pvr", "img/a__3.pvr"},
+        {"A-Z_a.z~0__9", "A-Z_a.z~0__9"},
+        {"a b__2.txt", "a%20b__2.txt"},
+        {"a#b__2.txt", "a%23b__2.txt"},
+        {"d/100%/x?y__2.txt", "d/100%25/x%3Fy__2.txt"},
+        {"\xc3\xbc__2.txt", "%C3%BC__2.txt"},
+        {"a+b&c=d;e__1", "a%2Bb%26c%3Dd%3Be__1"},
+    };
+    for (const auto& c : cases) {
+        std::string url = "http://h/files/";
+        AppendUrlPath(url, c.name);
+        EXPECT_EQ(url, std::string("http://h/files/") + c.path) << c.name;
     }
 }
 
@@ -428,15 +469,31 @@ TEST_F(PatchStoreTest, SizeOfAPackagedFileIsKnownUnderItsNumberedName) {
     EXPECT_EQ(store()->GetOriginalFileSize("snd/b__2.ogg"), 300u);
 }
 
-TEST_F(PatchStoreTest, KnownSizeBoundsTheEnginesGzipRead) {
+TEST_F(PatchStoreTest, TheEnginesGzipReadNeedsTheRecordedSize) {
     const std::string text(100, 'q');
-    putPatched("data/t__1.txt", gzipCompress(text));
-    store()->ProcessList({"data/t__1.txt"}, +1);
-    store()->AddOriginalFileSize("data/t__1.txt", 40);
-    const std::string fullPath = files()->fullPathForFilename("data/t.txt");
-    const engine::FileData data = files()->getGzipFileData(fullPath);
-    ASSERT_TRUE(data.ok);
-    EXPECT_EQ(data.size(), 40u);
+    const struct {
+        const char* name;
+        uint32_t recorded;
+        bool ok;
+    } cases[] = {{"data/equal__1.txt", 100, true}, {"data/less__1.txt", 40, false}, {"data/more__1.txt", 150, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        putPatched(c.name, gzipCompress(text));
+        store()->ProcessList({c.name}, +1);
+        store()->AddOriginalFileSize(c.name, c.recorded);
+        std::string key;
+        int32_t version = 0;
+        ASSERT_TRUE(ParseNumberedName(c.name, key, version));
+        const std::string fullPath = files()->fullPathForFilename(key);
+        ASSERT_EQ(fullPath, patchPath() + c.name);
+        engine::testing::LogRecorder log;
+        const engine::FileData data = files()->getGzipFileData(fullPath);
+        EXPECT_EQ(data.ok, c.ok);
+        EXPECT_EQ(data.size(), c.ok ? text.size() : 0u);
+        EXPECT_EQ(log.contains(fullPath + " does not inflate to its recorded size of " + std::to_string(c.recorded)),
+                  !c.ok)
+            << log.joined();
+    }
 }
 
 TEST_F(PatchStoreTest, MetadataUsesTheImageKeyAndKeepsTheFirstValue) {

@@ -602,6 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"png inside a name", {"data/shot.png.txt=x"}, kPatch, "appears before the end"},
         Refusal{"comma in a name", {"data/a,b.txt=x"}, kPatch, "comma"},
         Refusal{"backslash in a name", {"data/a\\b.txt=x"}, kPatch, "not a safe content name"},
+        Refusal{"CR in a name", {"data/a\rb.txt=x"}, kPatch, "data/a\\x0db.txt: a control character"},
+        Refusal{"tab in a folder name", {"da\tta/b.txt=x"}, kPatch, "a control character"},
         Refusal{"broken png", {"images/broken.png=not a png"}, kPatch, "not a PNG image"},
         Refusal{"broken jpeg", {"images/broken.jpg=not a jpeg"}, kPatch, "not an image"},
         Refusal{"pvr 2 in a patch", {"images/old.pvr=<pvr2>"}, kPatch, "must be version 3"},

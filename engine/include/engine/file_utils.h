@@ -64,7 +64,7 @@ public:
     // A failed read shows a "Notification" message box unless popups are switched off.
     FileData getFileData(const std::string& fullPath);
     // Reads a gzip (or zlib) file as getFileData does and inflates it (see inflateData). With a known
-    // original size s the result holds at most s bytes.
+    // original size the data must inflate to exactly that many bytes; otherwise the read fails (logged).
     FileData getGzipFileData(const std::string& fullPath);
     bool isFileExist(const std::string& fullPath);
 

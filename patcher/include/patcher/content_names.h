@@ -46,8 +46,14 @@ std::string ListEntryKey(const std::string& key);
 // built in buffer (room for name.size() bytes) without allocating; the result views buffer.
 std::string_view BuildListEntryKey(std::string_view name, const NumberedNameParts& parts, char* buffer);
 
-// Whether a name from the server or the package stays inside the folder it is put in: not empty, not
-// absolute, no ".." component, no backslash, no NUL. Unsafe names are never resolved, written or deleted.
+// Whether a name from the server or the package is a plain relative path that stays inside the folder it
+// is put in: not empty, every "/"-separated component a real name (none empty, ".", or ".."; so no
+// leading, doubled or trailing "/"), and no control byte (below 0x20, or 0x7f) or backslash. Unsafe names
+// are never resolved, written or deleted.
 bool IsSafeContentName(std::string_view name);
+
+// Appends name to url as a URL path: RFC 3986's unreserved characters and "/" as they are, every other
+// byte as %XX, so that "a b__2.txt" and "a#b__2.txt" reach the file of that name.
+void AppendUrlPath(std::string& url, std::string_view name);
 
 }  // namespace patcher

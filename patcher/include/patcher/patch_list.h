@@ -34,7 +34,9 @@ constexpr size_t kPatchListLineLimit = 511;
 constexpr uint64_t kMaxUncompressedSize = 256ull * 1024 * 1024;
 
 // Parses a line without its LF. Returns nullptr and fills entry, or a short text saying what is
-// wrong (entry is then unspecified). Decimal numbers are digits only: no sign, no blanks.
+// wrong (entry is then unspecified). Decimal numbers are digits only: no sign, no blanks. An empty crc
+// reads as 0. A field after the crc is a "d" or "z" field only when a decimal number follows its letter;
+// any other field ("dragon", "z", "zebra") begins the metadata text.
 const char* ParsePatchListLine(std::string_view line, PatchListFields& fields);
 // The same, copied into an entry that owns its texts.
 const char* ParsePatchListLine(std::string_view line, PatchListEntry& entry);
@@ -44,9 +46,9 @@ class PatchListReader {
 public:
     enum class Status {
         Line,     // line holds the next line, its LF removed
-        TooLong,  // a line over kPatchListLineLimit bytes was skipped up to its LF
+        TooLong,  // a line over kPatchListLineLimit bytes was skipped up to its LF; line holds its first bytes
         End,
-        Error,    // the file is damaged or could not be read
+        Error,    // the file is not gzip data, is damaged or cut short, or could not be read (see error())
     };
 
     explicit PatchListReader(const std::string& path);
@@ -61,6 +63,8 @@ public:
     // The next line when it is already inflated whole, LF included: true and line set without reading
     // the file. False, nothing taken, when next() would have to read, or the line is too long or the last.
     bool nextBuffered(std::string_view& line);
+    // What went wrong once next() has returned Error.
+    const char* error() const { return m_error; }
 
 private:
     bool refill();
@@ -72,6 +76,7 @@ private:
     size_t m_begin = 0;
     size_t m_end = 0;
     bool m_failed = false;
+    const char* m_error = "";
 };
 
 }  // namespace patcher

@@ -241,7 +241,11 @@ private:
     std::string readList(RunContext& run);
     std::string downloadQueue(RunContext& run);
     std::string driveTransfers(RunContext& run);
-    void cleanUpPatchFolder(const std::string& listFile);
+    // Deletes the run's temporary files from the patch folder and, with oldLists (after a successful
+    // run), the top-level files of earlier lists other than listFile, unless they are content the store knows.
+    void cleanUpPatchFolder(const std::string& listFile, bool oldLists);
+    // Whether version `version` of key is the one the version table records, or is on the remove list.
+    bool isKnownContent(const std::string& key, int32_t version) const;
     // Before each rename of a run: the first one puts the validation marker on disk (unless one is there),
     // so that renames not yet synced are checked by the next run should a power cut lose them. False
     // (logged) when the marker cannot be made: nothing may be renamed then.
