@@ -13,6 +13,8 @@
 
 namespace patcher {
 
+class TransferStop;
+
 class CURLDownloader {
 public:
     // Called with a kind ("CRC ERROR") and a detail text.
@@ -50,8 +52,10 @@ public:
     void AddHeader(const std::string& line);
     void ClearHeader();
 
-    // Runs the transfer on the calling thread, then Close(); true when libcurl reported success.
+    // Runs the transfer on the calling thread, then Close(); true when libcurl reported success. A stop
+    // set here (it must outlive the downloader's transfers; null: none) ends it early, as a failure.
     bool Download();
+    void SetStop(TransferStop* stop) { m_stop = stop; }
     // libcurl's result of the last Download().
     CURLcode GetResult() const { return m_result; }
 
@@ -101,6 +105,7 @@ private:
     bool m_startWriteback = false;
     uint64_t m_written = 0;  // bytes written to the file since it was opened
     CURLcode m_result = CURLE_OK;
+    TransferStop* m_stop = nullptr;
 };
 
 }  // namespace patcher

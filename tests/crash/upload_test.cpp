@@ -257,7 +257,7 @@ TEST_F(CrashUploadTest, ServerThatNeverAnswersEndsAtTheTimeLimit) {
     const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/luadump_ver2.php";
 
     patcher::TransportSettings settings = patcher::TransportPolicy::settings();
-    settings.timeoutMs = 300;
+    settings.lowSpeedSeconds = 1;
     patcher::TransportPolicy::setSettings(settings);
     EXPECT_EQ(CrashUpload::PostLuaReport(url, "report"), 0);
     writeFile(m_folder.file("x.tar.gz"), "archive");
