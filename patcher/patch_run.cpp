@@ -585,6 +585,8 @@ std::string VeskPatcher::Patch(RunControl& control) {
     engine::log("download time: %lf", VeskSDK::PlatformDependencies::getTimeOfDay() - startTime);
     run.committer.reset();
     run.multi.reset();
+    // Every file is in place; a stop now leaves the outdated ones for the next run to remove.
+    if (control.stop.requested()) return kResultCancelled;
     ExecuteFileRemoveList();
     cleanUpPatchFolder(run.listFile);
 
