@@ -28,6 +28,7 @@ uint32_t crc32Update(uint32_t crc, const char* data, size_t length) {
 CURLDownloader::CURLDownloader(int capacity) {
     TransportPolicy::globalInit();
     m_handle = curl_easy_init();
+    m_multi = curl_multi_init();
     if (capacity > 0) {
         m_capacity = static_cast<size_t>(capacity);
         m_buffer.reserve(m_capacity);
@@ -38,6 +39,7 @@ CURLDownloader::~CURLDownloader() {
     Close();
     ClearHeader();
     if (m_handle) curl_easy_cleanup(m_handle);
+    if (m_multi) curl_multi_cleanup(m_multi);
 }
 
 bool CURLDownloader::Init(const std::string& url) {
@@ -120,7 +122,7 @@ void CURLDownloader::ClearHeader() {
 bool CURLDownloader::Download() {
     char error[CURL_ERROR_SIZE] = {0};
     if (m_handle) curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, error);
-    m_result = m_handle ? TransportPolicy::perform(m_handle, m_stop) : CURLE_FAILED_INIT;
+    m_result = m_handle && m_multi ? TransportPolicy::perform(m_handle, m_stop, m_multi) : CURLE_FAILED_INIT;
     if (m_handle) curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     Close();
     if (m_result != CURLE_OK) {

@@ -89,6 +89,8 @@ private:
     size_t OnChunk(const char* data, size_t length);
 
     CURL* m_handle = nullptr;
+    // Download() runs the handle here: its connections stay open from one transfer to the next.
+    CURLM* m_multi = nullptr;
     curl_slist* m_headers = nullptr;
     FILE* m_file = nullptr;
     bool m_writeFailed = false;

@@ -178,12 +178,12 @@ void TransportPolicy::apply(CURL* handle, const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, handle);
 }
 
-CURLcode TransportPolicy::perform(CURL* handle, TransferStop* stop) {
+CURLcode TransportPolicy::perform(CURL* handle, TransferStop* stop, CURLM* reused) {
     if (!handle) return CURLE_FAILED_INIT;
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = reused ? reused : curl_multi_init();
     if (!multi) return CURLE_OUT_OF_MEMORY;
     if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-        curl_multi_cleanup(multi);
+        if (!reused) curl_multi_cleanup(multi);
         return CURLE_FAILED_INIT;
     }
     if (stop) stop->attach(multi);
@@ -208,7 +208,7 @@ CURLcode TransportPolicy::perform(CURL* handle, TransferStop* stop) {
     }
     if (stop) stop->detach(multi);
     curl_multi_remove_handle(multi, handle);
-    curl_multi_cleanup(multi);
+    if (!reused) curl_multi_cleanup(multi);
     return result;
 }
 

@@ -79,8 +79,9 @@ public:
 
     // Runs the transfer of handle on the calling thread like curl_easy_perform, but waits on a multi
     // handle that stop (when given) wakes: a stop ends the transfer within milliseconds, with
-    // CURLE_ABORTED_BY_CALLBACK.
-    static CURLcode perform(CURL* handle, TransferStop* stop);
+    // CURLE_ABORTED_BY_CALLBACK. The transfer runs on multi when given (its connections then stay open
+    // for the next transfer on it), else on a multi handle of its own.
+    static CURLcode perform(CURL* handle, TransferStop* stop, CURLM* multi = nullptr);
 };
 
 }  // namespace patcher
