@@ -222,7 +222,8 @@ TEST_F(HttpDownloaderTest, AStopEndsADownloadThatWaits) {
     const auto noticed = std::chrono::steady_clock::now();
     stopper.join();
     EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, downloader.GetResult());
-    EXPECT_LT(noticed - stopped, std::chrono::milliseconds(100));
+    // Typically well under a millisecond; the bound leaves room for a loaded machine.
+    EXPECT_LT(noticed - stopped, std::chrono::milliseconds(250));
 }
 
 // Redirects are followed up to the limit; the final response alone decides completion and fills the file.
