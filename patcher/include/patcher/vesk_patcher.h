@@ -196,7 +196,8 @@ public:
     // The thread body: attached to the Java VM, joins a run handed over to it (then rebuilds the version
     // table), runs Patch() and publishes its result, then waits for the crash uploads the run started.
     static void PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> control);
-    // The run itself: router, list, downloads, commits and clean-up. Returns the result text.
+    // The run itself: router, list, downloads, commits and clean-up. Returns the result text. Runs on the
+    // patch thread of control's run: what it publishes from any other thread is ignored.
     std::string Patch(RunControl& control);
     // Posts the crash dumps waiting in the dump folder through the settings' step; returns how many
     // archives were posted (0 without the step or a dump folder). A stop (when given) ends the posts.
