@@ -458,6 +458,7 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> 
         patcher->waitUntilShown(lock, 0);
     }
     const std::string result = patcher->Patch(*control);
+    if (result == kResultCancelled) engine::log("[VeskPatcher] the patch run was stopped");
     patcher->publishResult(result);
     // The crash uploads never held the run up; the thread ends with them (a stop reaches them too).
     if (control->uploads.joinable()) control->uploads.join();
