@@ -81,9 +81,21 @@ GameApplication::GameApplication() : m_dumpDescriptor(crash::CrashDumpUtils::Get
     render::installTextureRecovery();
 }
 
+namespace {
+
+// Asks the patch run to stop, with the bounded wait of the GL thread; true when no patch thread is left.
+bool stopPatchRun() {
+    if (patcher::VeskPatcher::GetInstance()->StopPatchThread()) return true;
+    log("[GameApplication] the patch thread has not stopped yet; the patcher is left to it");
+    return false;
+}
+
+}  // namespace
+
 GameApplication::~GameApplication() {
     AudioEngine::getInstance()->end();
-    patcher::VeskPatcher::destroyInstance();
+    // A patch thread still inside a disk call keeps the patcher: it must not be destroyed under it.
+    if (stopPatchRun()) patcher::VeskPatcher::destroyInstance();
     m_crashHandler.reset();
 }
 
@@ -163,6 +175,9 @@ void GameApplication::applicationDidActivate(const std::string& information) {
     callScriptGlobal("applicationDidActivate", information);
 }
 
-void GameApplication::applicationWillTerminate() { AudioEngine::getInstance()->end(); }
+void GameApplication::applicationWillTerminate() {
+    stopPatchRun();
+    AudioEngine::getInstance()->end();
+}
 
 }  // namespace app

@@ -74,4 +74,10 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceChanged(JNIEnv*
     g_application->run();
 }
 
+// The activity is being destroyed (on the device) or the runner is exiting: the patch run is stopped, with
+// a bounded wait, so that no transfer outlives the activity. The application itself stays (see above).
+JNIEXPORT void JNICALL Java_engine_EngineActivity_nativeOnDestroy(JNIEnv*, jobject) {
+    if (g_application) g_application->applicationWillTerminate();
+}
+
 }  // extern "C"

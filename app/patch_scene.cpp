@@ -77,9 +77,10 @@ bool requireScript(ScriptHost* host, const char* code) {
 
 void PatchScene::Start(bool replace) {
     VeskPatcher* patcher = VeskPatcher::GetInstance();
-    // Mended: a restart (script error, SwitchToPatchScene) can come while the last patch thread still
-    // runs; the store must not be rebuilt under it.
-    patcher->WaitForPatchThread();
+    // A restart (script error, SwitchToPatchScene) can come while the last patch run is under way: it is
+    // asked to stop now, and the new scene's start waits for it only briefly (the run hands the store
+    // over otherwise), so the GL thread never stalls behind a download.
+    patcher->RequestStop();
     GameApplication::HandDownSettings();
     patcher->Init({});
     PatchScene* scene = createAutoreleased<PatchScene>();

@@ -386,7 +386,7 @@ void BM_PatchRunAllCurrent(benchmark::State& state) {
     VeskPatcher* patcher = currentStore();
     // The run itself on this thread: router request, list CRC, every line decided, the clean-up.
     for (auto _ : state) {
-        const std::string result = patcher->Patch();
+        const std::string result = patcher->PatchOnThisThread();
         if (result != "ok") {
             state.SkipWithError(("patch run: " + result).c_str());
             break;

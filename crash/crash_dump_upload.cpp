@@ -12,6 +12,7 @@
 #include "crash_upload.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
+#include "patcher/transport_policy.h"
 #include "patcher/vesk_patcher.h"
 #include "tar_gzip_writer.h"
 
@@ -57,7 +58,8 @@ bool buildArchive(const std::string& folder, const std::string& dump, const std:
 
 }  // namespace
 
-int SendCrashDumps(const std::string& folder, const std::string& packageName, const std::string& routerUrl) {
+int SendCrashDumps(const std::string& folder, const std::string& packageName, const std::string& routerUrl,
+                   patcher::TransferStop* stop) {
     if (folder.empty()) return 0;
     std::vector<std::string> names;
     patcher::GetFileList(folder, names, "", false);
@@ -69,6 +71,7 @@ int SendCrashDumps(const std::string& folder, const std::string& packageName, co
     std::vector<std::pair<std::time_t, std::string>> pending;
     int posted = 0;
     for (const std::string& dump : names) {
+        if (stop && stop->requested()) break;
         if (!endsWith(dump, kMinidumpSuffix)) continue;
         const std::string report = dump + kReportSuffix;
         if (!std::binary_search(names.begin(), names.end(), report)) {
@@ -77,7 +80,7 @@ int SendCrashDumps(const std::string& folder, const std::string& packageName, co
         }
         long status = 0;
         if (!url.empty() && buildArchive(folder, dump, report, archive)) {
-            status = CrashUpload::PostArchive(url, packageName, archive);
+            status = CrashUpload::PostArchive(url, packageName, archive, stop);
         }
         ::unlink(archive.c_str());
         if (CrashUpload::IsSuccess(status)) {

@@ -6,7 +6,6 @@
 
 #include <lua.hpp>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -165,7 +165,7 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         if (close) m_closed = true;
         m_waiting.clear();
-        m_abort = true;
+        if (m_stop) m_stop->request();
         return m_changed.wait_for(lock, bound, [this] { return !m_running; });
     }
 
@@ -202,10 +202,13 @@ private:
             Job job = std::move(m_waiting.front());
             m_waiting.pop_front();
             m_running = true;
-            m_abort = false;
+            // A stop of its own for each post: a cancelled one says nothing about the next.
+            const auto stop = std::make_shared<patcher::TransferStop>();
+            m_stop = stop;
             lock.unlock();
-            CrashUpload::PostLuaReport(job.url, job.report, &m_abort);
+            CrashUpload::PostLuaReport(job.url, job.report, stop.get());
             lock.lock();
+            m_stop.reset();
             m_running = false;
             m_changed.notify_all();
         }
@@ -217,7 +220,7 @@ private:
     bool m_started = false;
     bool m_running = false;
     bool m_closed = false;  // the process exits: nothing more is posted
-    std::atomic<bool> m_abort{false};
+    std::shared_ptr<patcher::TransferStop> m_stop;  // the running post's
 };
 
 }  // namespace

@@ -17,13 +17,8 @@ using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
 
-// libcurl's progress callback: nonzero ends the transfer.
-int abortWhenSet(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-
-// A handle for url with the transport rules and the crash time limits; null when the rules refuse url.
-Handle openHandle(const std::string& url, long totalTimeoutMs) {
+// A handle for url with the transport rules and the crash connect timeout; null when the rules refuse url.
+Handle openHandle(const std::string& url) {
     Handle handle(nullptr, &curl_easy_cleanup);
     std::string reason;
     if (!patcher::TransportPolicy::checkUrl(url, &reason)) {
@@ -36,19 +31,19 @@ Handle openHandle(const std::string& url, long totalTimeoutMs) {
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     patcher::TransportPolicy::apply(h, url);
-    // The policy's limit is for content downloads; a crash post never gets longer than its own.
-    const long policyTimeout = patcher::TransportPolicy::settings().timeoutMs;
-    const long timeout = policyTimeout > 0 ? std::min(policyTimeout, totalTimeoutMs) : totalTimeoutMs;
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(CrashUpload::kConnectTimeoutMs, timeout));
+    // The policy's connect timeout is for content downloads; a crash post never waits longer than its own.
+    const long policyConnect = patcher::TransportPolicy::settings().connectTimeoutMs;
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     policyConnect > 0 ? std::min(policyConnect, CrashUpload::kConnectTimeoutMs)
+                                       : CrashUpload::kConnectTimeoutMs);
     // Posts run on worker threads: no SIGALRM-based name lookup timeouts.
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &discardBody);
     return handle;
 }
 
-long perform(CURL* handle, const std::string& url) {
-    const CURLcode result = curl_easy_perform(handle);
+long perform(CURL* handle, const std::string& url, patcher::TransferStop* stop) {
+    const CURLcode result = patcher::TransportPolicy::perform(handle, stop);
     long status = 0;
     if (result == CURLE_OK) curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     else engine::log("[CrashUpload] post to %s failed: %s", url.c_str(), curl_easy_strerror(result));
@@ -73,8 +68,8 @@ size_t CrashUpload::ReadReportChunk(char* destination, size_t size, size_t count
     return n;
 }
 
-long CrashUpload::PostLuaReport(const std::string& url, const std::string& text, const std::atomic<bool>* abort) {
-    Handle handle = openHandle(url, kReportTimeoutMs);
+long CrashUpload::PostLuaReport(const std::string& url, const std::string& text, patcher::TransferStop* stop) {
+    Handle handle = openHandle(url);
     if (!handle) return 0;
     ReportState state{text.data(), text.size(), 0};
     CURL* h = handle.get();
@@ -82,17 +77,12 @@ long CrashUpload::PostLuaReport(const std::string& url, const std::string& text,
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &CrashUpload::ReadReportChunk);
     curl_easy_setopt(h, CURLOPT_READDATA, &state);
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
-    if (abort) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &abortWhenSet);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    }
-    return perform(h, url);
+    return perform(h, url, stop);
 }
 
 long CrashUpload::PostArchive(const std::string& url, const std::string& packageName,
-                              const std::string& archivePath) {
-    Handle handle = openHandle(url, kArchiveTimeoutMs);
+                              const std::string& archivePath, patcher::TransferStop* stop) {
+    Handle handle = openHandle(url);
     if (!handle) return 0;
     CURL* h = handle.get();
     std::unique_ptr<curl_mime, decltype(&curl_mime_free)> form(curl_mime_init(h), &curl_mime_free);
@@ -108,7 +98,7 @@ long CrashUpload::PostArchive(const std::string& url, const std::string& package
     }
     curl_mime_type(dump, kArchiveContentType);
     curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
-    return perform(h, url);
+    return perform(h, url, stop);
 }
 
 }  // namespace crash

@@ -103,6 +103,9 @@ public final class GameRunner {
             Thread.currentThread().interrupt();
             return 1;
         }
+        // The loop has ended (frames done, finished, or failed): the patch run stops before the process
+        // exits under it.
+        activity.onDestroy();
         Throwable failure = renderer.getFailure();
         if (failure != null) {
             System.err.println("game-run: stopped after " + renderer.getFramesRendered() + " frames: "

@@ -10,9 +10,6 @@ namespace patcher {
 
 namespace {
 
-// Total time of one transfer when the transport settings leave it alone.
-constexpr long kTimeoutSeconds = 60;
-
 uint32_t crc32Update(uint32_t crc, const char* data, size_t length) {
     // zlib takes lengths as uInt.
     while (length > 0) {
@@ -29,6 +26,7 @@ uint32_t crc32Update(uint32_t crc, const char* data, size_t length) {
 CURLDownloader::CURLDownloader(int capacity) {
     TransportPolicy::globalInit();
     m_handle = curl_easy_init();
+    m_multi = curl_multi_init();
     if (capacity > 0) {
         m_capacity = static_cast<size_t>(capacity);
         m_buffer.reserve(m_capacity);
@@ -39,6 +37,7 @@ CURLDownloader::~CURLDownloader() {
     Close();
     ClearHeader();
     if (m_handle) curl_easy_cleanup(m_handle);
+    if (m_multi) curl_multi_cleanup(m_multi);
 }
 
 bool CURLDownloader::Init(const std::string& url) {
@@ -57,7 +56,6 @@ bool CURLDownloader::Init(const std::string& url) {
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &CURLDownloader::WriteCallback);
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxMemoryBodyBytes));
     // Also refuses at resolve and connect time what checkUrl refuses here, so a caller that ignores the
@@ -121,7 +119,7 @@ void CURLDownloader::ClearHeader() {
 bool CURLDownloader::Download() {
     char error[CURL_ERROR_SIZE] = {0};
     if (m_handle) curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, error);
-    m_result = m_handle ? curl_easy_perform(m_handle) : CURLE_FAILED_INIT;
+    m_result = m_handle && m_multi ? TransportPolicy::perform(m_handle, m_stop, m_multi) : CURLE_FAILED_INIT;
     if (m_handle) curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     Close();
     if (m_result != CURLE_OK) {

@@ -12,6 +12,8 @@
 
 namespace patcher {
 
+class TransferStop;
+
 class CURLDownloader {
 public:
     // Called with a kind ("CRC ERROR") and a detail text.
@@ -45,8 +47,10 @@ public:
     void AddHeader(const std::string& line);
     void ClearHeader();
 
-    // Runs the transfer on the calling thread, then Close(); true when libcurl reported success.
+    // Runs the transfer on the calling thread, then Close(); true when libcurl reported success. A stop
+    // set here (it must outlive the downloader's transfers; null: none) ends it early, as a failure.
     bool Download();
+    void SetStop(TransferStop* stop) { m_stop = stop; }
     // libcurl's result of the last Download().
     CURLcode GetResult() const { return m_result; }
 
@@ -75,6 +79,8 @@ private:
     size_t OnChunk(const char* data, size_t length);
 
     CURL* m_handle = nullptr;
+    // Download() runs the handle here: its connections stay open from one transfer to the next.
+    CURLM* m_multi = nullptr;
     curl_slist* m_headers = nullptr;
     FILE* m_file = nullptr;
     bool m_writeFailed = false;
@@ -89,6 +95,7 @@ private:
 
     size_t m_capacity = 0;
     CURLcode m_result = CURLE_OK;
+    TransferStop* m_stop = nullptr;
 };
 
 }  // namespace patcher

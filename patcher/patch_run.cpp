@@ -27,6 +27,7 @@
 #include "patch_downloader.h"
 #include "patcher/content_names.h"
 #include "patcher/patch_list.h"
+#include "patcher/transport_policy.h"
 #include "sdk/platform_dependencies.h"
 
 namespace patcher {
@@ -41,8 +42,9 @@ using engine::endsWith;
 constexpr int kDownloadSlots = 3;
 // Five failures in a row are retried; the sixth without a success in between ends the run.
 constexpr int kRetryLimit = 5;
-// How long one wait for transfer activity may block before the transfers are driven again.
-constexpr int kPollTimeoutMs = 1000;
+// How long one wait for transfer activity may block before the transfers are driven again. A stop
+// wakes the wait at once; this is only the backstop should a wake-up be missed.
+constexpr int kPollTimeoutMs = 100;
 // Current list lines decided under one hold of the store lock (a few microseconds of parsing).
 constexpr int kLinesPerLock = 64;
 
@@ -58,6 +60,9 @@ const char kErrorVersion[] = "download error/version";
 const char kErrorList[] = "download error/list";
 const char kErrorListCrc[] = "download error/listcrc";
 const char kErrorUnknown[] = "unknown patch error";
+
+// The number of the run the calling thread carries out (0 on threads that run none).
+thread_local int64_t t_runSerial = 0;
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -131,10 +136,14 @@ std::string versionRequestUrl(const PatchRunSettings& settings, const std::strin
 }
 
 // Every transfer added to the multi handle is removed again before the handle goes, whatever ends the run.
+// The run's stop wakes its waits.
 class MultiHandle {
 public:
-    MultiHandle() : m_multi(curl_multi_init()) {}
+    explicit MultiHandle(TransferStop* stop) : m_multi(curl_multi_init()), m_stop(stop) {
+        if (m_multi && m_stop) m_stop->attach(m_multi);
+    }
     ~MultiHandle() {
+        if (m_multi && m_stop) m_stop->detach(m_multi);
         for (CURL* easy : m_added) curl_multi_remove_handle(m_multi, easy);
         if (m_multi) curl_multi_cleanup(m_multi);
     }
@@ -159,6 +168,7 @@ public:
 
 private:
     CURLM* m_multi;
+    TransferStop* m_stop;
     std::vector<CURL*> m_added;
 };
 
@@ -180,6 +190,20 @@ struct QueuedFile {
 
 }  // namespace
 
+struct VeskPatcher::RunControl {
+    int64_t serial = 0;
+    // The run's own transfers and waits, and the crash uploads it started (stopped with it, or on their
+    // own when they outlast the run).
+    TransferStop stop;
+    TransferStop uploadStop;
+    // Copies taken at Start: the GL thread may set new ones for the next run while this one ends.
+    PatchRunSettings settings;
+    std::vector<std::string> excludedPrefixes;
+    // A run that had not ended when this one started: joined before the version table is rebuilt.
+    std::thread previous;
+    std::thread uploads;
+};
+
 // What one run carries from step to step.
 struct VeskPatcher::RunContext {
     // Starts from nothing unsynced: only a Patch() called without the thread leaves anything, and its
@@ -196,6 +220,7 @@ struct VeskPatcher::RunContext {
     RunContext& operator=(const RunContext&) = delete;
 
     VeskPatcher& patcher;
+    TransferStop* stop = nullptr;
     std::string baseUrl;
     std::string listFile;
     std::string listPath;
@@ -258,6 +283,7 @@ struct VeskPatcher::RunContext {
             slots[i] = std::make_unique<PatchDownloader>(CURLDownloader::kPatchBufferSize);
             slots[i]->InitTemp(patchPath, i);
             handles[i] = slots[i]->GetHandle();
+            slots[i]->GetDownloader().SetStop(stop);
             slots[i]->GetDownloader().SetErrorCallback([](const std::string& kind, const std::string& detail) {
                 engine::log("[VeskPatcher] %s %s", kind.c_str(), detail.c_str());
             });
@@ -267,20 +293,25 @@ struct VeskPatcher::RunContext {
 
 // ---- publication (GL thread reads, patch thread writes) ----
 
+bool VeskPatcher::currentRunLocked() const { return m_run && m_run->serial == t_runSerial; }
+
 void VeskPatcher::publishProgress(float progress) {
     std::unique_lock<std::mutex> lock(m_progressMutex);
+    if (!currentRunLocked()) return;
     m_progress.progress = progress;
     changedProgress(lock, false);
 }
 
 void VeskPatcher::publishState(const std::string& state) {
     std::unique_lock<std::mutex> lock(m_progressMutex);
+    if (!currentRunLocked()) return;
     m_progress.state = state;
     changedProgress(lock, false);
 }
 
 void VeskPatcher::publishResult(const std::string& result) {
     std::unique_lock<std::mutex> lock(m_progressMutex);
+    if (!currentRunLocked()) return;
     m_progress.result = result;
     changedProgress(lock, true);
 }
@@ -297,7 +328,7 @@ void VeskPatcher::changedProgress(std::unique_lock<std::mutex>& lock, bool last)
 void VeskPatcher::waitUntilShown(std::unique_lock<std::mutex>& lock, int64_t change) {
     if (!lockStepping()) return;
     const bool shown = m_progressChanged.wait_for(lock, std::chrono::seconds(kLockStepWaitSeconds),
-                                                  [&] { return !lockStepping() || m_shown >= change; });
+                                                  [&] { return !lockStepping() || !currentRunLocked() || m_shown >= change; });
     if (shown) return;
     lock.unlock();
     engine::log("[VeskPatcher] lock-step: no frame showed change %lld within %d s; the run goes on",
@@ -366,21 +397,35 @@ void VeskPatcher::SetLastDataVersion(const std::string& dataVersion) {
 
 void VeskPatcher::SetRunSettings(PatchRunSettings settings) { m_runSettings = std::move(settings); }
 
-int VeskPatcher::SendCrashDump() {
+int VeskPatcher::SendCrashDump(TransferStop* stop) { return sendCrashDumps(m_runSettings, stop); }
+
+int VeskPatcher::sendCrashDumps(const PatchRunSettings& settings, TransferStop* stop) {
     std::string folder;
+    std::string packageName;
     {
         std::lock_guard<std::mutex> lock(filePatchedLock);
         folder = m_dumpPath;
+        packageName = m_packageName;
     }
-    if (folder.empty() || !m_runSettings.sendCrashDumps) return 0;
-    return m_runSettings.sendCrashDumps(folder, m_packageName, m_runSettings.routerUrl);
+    if (folder.empty() || !settings.sendCrashDumps) return 0;
+    TransferStop none;
+    return settings.sendCrashDumps(folder, packageName, settings.routerUrl, stop ? stop : &none);
 }
 
 // ---- start and thread ----
 
 bool VeskPatcher::Start() {
-    // The store must not be rebuilt under a running thread.
-    WaitForPatchThread();
+    // The store must not be rebuilt under a running thread: one that does not stop in time is handed to
+    // the new run's thread, which joins it first.
+    std::thread previous;
+    if (!StopPatchThread()) {
+        engine::log("[VeskPatcher] the last patch thread has not ended; the new run waits for it");
+        previous = std::move(m_patchThread);
+    }
+    const bool handOver = previous.joinable();
+    auto control = std::make_shared<RunControl>();
+    control->settings = m_runSettings;
+    control->excludedPrefixes = m_excludedPrefixes;
     {
         std::lock_guard<std::mutex> lock(m_progressMutex);
         m_progress.progress = 0;
@@ -388,10 +433,14 @@ bool VeskPatcher::Start() {
         m_changes = 0;
         m_frameShows = -1;
         m_shown = -1;
+        control->serial = ++m_runSerial;
+        // From here on nothing an earlier run publishes reaches the script, and none of it installs the
+        // lock-free resolver any more.
+        m_run = control;
     }
     // An earlier successful run may have left the lock-free resolver; the tables change from here on.
     UseThreadSafeResolver();
-    ClearVersionTable();
+    if (!handOver) ClearVersionTable();
 
     bool ready = !m_writablePath.empty();
     if (!ready) engine::log("[VeskPatcher] no writable path: Init first");
@@ -400,7 +449,7 @@ bool VeskPatcher::Start() {
         if (!ready) break;
         ready = EnsurePathExists(m_writablePath, folder);
     }
-    if (ready) RebuildVersionTable();
+    if (ready && !handOver) RebuildVersionTable();
 
     {
         std::lock_guard<std::mutex> lock(m_progressMutex);
@@ -410,15 +459,23 @@ bool VeskPatcher::Start() {
         m_progress.state.clear();
     }
     m_userDecision = 0;
-    if (!ready) return false;
-    try {
-        m_patchThread = std::thread(&VeskPatcher::PatchThread, this);
-    } catch (const std::system_error& error) {
-        engine::log("[VeskPatcher] cannot start the patch thread: %s", error.what());
-        publishResult(kErrorUnknown);
-        return false;
+    if (ready) {
+        control->previous = std::move(previous);
+        try {
+            m_patchThread = std::thread(&VeskPatcher::PatchThread, this, control);
+            std::lock_guard<std::mutex> lock(m_progressMutex);
+            m_patchThreadSerial = control->serial;
+            return true;
+        } catch (const std::system_error& error) {
+            engine::log("[VeskPatcher] cannot start the patch thread: %s", error.what());
+            previous = std::move(control->previous);
+            std::lock_guard<std::mutex> lock(m_progressMutex);
+            m_progress.result = kErrorUnknown;
+        }
     }
-    return true;
+    // The earlier thread stays where WaitForPatchThread and the next Start find it.
+    if (previous.joinable()) m_patchThread = std::move(previous);
+    return false;
 }
 
 void VeskPatcher::WaitForPatchThread() {
@@ -432,28 +489,92 @@ void VeskPatcher::WaitForPatchThread() {
     m_patchThread.join();
 }
 
-void VeskPatcher::PatchThread(VeskPatcher* patcher) {
+void VeskPatcher::RequestStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        if (m_run) {
+            m_run->stop.request();
+            m_run->uploadStop.request();
+        }
+        // A stopping run must not wait for frames.
+        m_lockStepReleased = true;
+    }
+    m_progressChanged.notify_all();
+}
+
+bool VeskPatcher::StopPatchThread() {
+    if (!m_patchThread.joinable()) return true;
+    RequestStop();
+    {
+        std::unique_lock<std::mutex> lock(m_progressMutex);
+        const int64_t serial = m_patchThreadSerial;
+        if (!m_progressChanged.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                                        [&] { return m_endedSerial >= serial; })) {
+            return false;
+        }
+    }
+    // The thread has published its end: what is left of it is returning.
+    m_patchThread.join();
+    return true;
+}
+
+void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> control) {
+    t_runSerial = control->serial;
     // Attached for the Java side's calls made from this thread (the router URL setting may be a Java
     // system property). The device-services bridge has no background-task calls yet to wrap the run in.
     const bool attached = engine::JniHelper::getJavaVM() && engine::JniHelper::attachCurrentThread();
+    if (control->previous.joinable()) {
+        // Start left the store to this thread: the run before it has now ended.
+        control->previous.join();
+        patcher->RebuildVersionTable();
+    }
     {
         // In lock-step, the run begins once a frame has shown the state Start left.
         std::unique_lock<std::mutex> lock(patcher->m_progressMutex);
         patcher->waitUntilShown(lock, 0);
     }
-    const std::string result = patcher->Patch();
+    const std::string result = patcher->Patch(*control);
+    if (result == kResultCancelled) engine::log("[VeskPatcher] the patch run was stopped");
     patcher->publishResult(result);
     // The files are in place and readable already; putting them on disk need not hold up the result.
     patcher->syncRunWrites();
+    // The crash uploads never held the run up; the thread ends with them (a stop reaches them too).
+    if (control->uploads.joinable()) control->uploads.join();
     if (attached) engine::JniHelper::detachCurrentThread();
+    {
+        std::lock_guard<std::mutex> lock(patcher->m_progressMutex);
+        patcher->m_endedSerial = std::max(patcher->m_endedSerial, control->serial);
+    }
+    patcher->m_progressChanged.notify_all();
 }
 
 // ---- the run ----
 
-std::string VeskPatcher::Patch() {
+std::string VeskPatcher::PatchOnThisThread() {
+    auto control = std::make_shared<RunControl>();
+    control->settings = m_runSettings;
+    control->excludedPrefixes = m_excludedPrefixes;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        control->serial = ++m_runSerial;
+        m_run = control;
+    }
+    const int64_t outer = t_runSerial;
+    t_runSerial = control->serial;
+    const std::string result = Patch(*control);
+    syncRunWrites();
+    if (control->uploads.joinable()) control->uploads.join();
+    t_runSerial = outer;
+    return result;
+}
+
+std::string VeskPatcher::Patch(RunControl& control) {
     CURLDownloader version(CURLDownloader::kSmallBufferSize);
-    const std::string url = versionRequestUrl(m_runSettings, m_packageName);
-    if (!version.Init(url) || !version.Download() || !version.IsCompleted()) return kErrorVersion;
+    version.SetStop(&control.stop);
+    const std::string url = versionRequestUrl(control.settings, m_packageName);
+    if (!version.Init(url) || !version.Download() || !version.IsCompleted()) {
+        return control.stop.requested() ? kResultCancelled : kErrorVersion;
+    }
 
     std::vector<std::string> lines;
     split(version.GetStringFromBuffer(), '\n', lines);
@@ -461,23 +582,31 @@ std::string VeskPatcher::Patch() {
     if (lines[0] != "ok") {
         {
             std::lock_guard<std::mutex> lock(m_progressMutex);
-            m_versionInfo = lines[1];
+            if (currentRunLocked()) m_versionInfo = lines[1];
         }
         // An empty result would read as "still running" to the script.
         return lines[0].empty() ? kErrorVersion : lines[0];
     }
 
     RunContext run(*this);
+    run.stop = &control.stop;
     run.baseUrl = lines[1];
     const std::string& listName = lines[2];
     const uint32_t listCrc = parseListCrc(lines[4]);
     {
         std::lock_guard<std::mutex> lock(m_progressMutex);
-        m_versionInfo = lines[3];
+        if (currentRunLocked()) m_versionInfo = lines[3];
     }
 
-    SendCrashDump();
-    if (m_runSettings.refreshCrashReportInfo) m_runSettings.refreshCrashReportInfo();
+    // The uploads go beside the run: a crash server that is slow or never answers must not hold up the
+    // content. The patch thread waits for them once the result is published.
+    try {
+        control.uploads = std::thread([this, &control] { sendCrashDumps(control.settings, &control.uploadStop); });
+    } catch (const std::system_error& error) {
+        engine::log("[VeskPatcher] no thread for the crash uploads (%s); they wait for the next run", error.what());
+    }
+    if (control.settings.refreshCrashReportInfo) control.settings.refreshCrashReportInfo();
+    if (control.stop.requested()) return kResultCancelled;
 
     run.listFile = kListFilePrefix + listName;
     run.listPath = m_patchPath + run.listFile;
@@ -500,7 +629,7 @@ std::string VeskPatcher::Patch() {
         PatchDownloader& slot = *run.slots[0];
         // crc 0: the body is not compared while it arrives; the list's CRC is compared separately below.
         if (!slot.Start(run.baseUrl, run.listFile, 0) || !slot.GetDownloader().Download() || !run.finish(slot)) {
-            return kErrorList;
+            return control.stop.requested() ? kResultCancelled : kErrorList;
         }
         if (listCrc != 0 && FileCrc32(run.listPath) != listCrc) return kErrorListCrc;
     }
@@ -509,14 +638,15 @@ std::string VeskPatcher::Patch() {
     const std::string listError = readList(run);
     if (!listError.empty()) return listError;
 
-    if (m_excludedPrefixes.empty()) {
+    const std::vector<std::string>& excludedPrefixes = control.excludedPrefixes;
+    if (excludedPrefixes.empty()) {
         publishProgress(0.08f);
     } else {
         publishProgress(0.07f);
         std::sort(run.queue.begin(), run.queue.end());
         publishProgress(0.08f);
-        const auto excluded = [this](const QueuedFile& file) {
-            for (const std::string& prefix : m_excludedPrefixes) {
+        const auto excluded = [&excludedPrefixes](const QueuedFile& file) {
+            for (const std::string& prefix : excludedPrefixes) {
                 if (file.name.compare(0, prefix.size(), prefix) == 0) return true;
             }
             return false;
@@ -532,7 +662,7 @@ std::string VeskPatcher::Patch() {
     run.retries = 0;
     if (!run.queue.empty()) {
         run.prepareSlots(m_patchPath);
-        run.multi = std::make_unique<MultiHandle>();
+        run.multi = std::make_unique<MultiHandle>(run.stop);
         if (!run.multi->get()) return kErrorUnknown;
         const std::string downloadError = downloadQueue(run);
         if (!downloadError.empty()) return downloadError;
@@ -540,6 +670,8 @@ std::string VeskPatcher::Patch() {
 
     engine::log("download time: %lf", VeskSDK::PlatformDependencies::getTimeOfDay() - startTime);
     run.multi.reset();
+    // Every file is in place; a stop now leaves the outdated ones for the next run to remove.
+    if (control.stop.requested()) return kResultCancelled;
     // A list line that could not be taken fails the run once everything else is in: the run's own files
     // go, the old lists and the remove list stay as after any failed run.
     if (!run.refusal.empty()) {
@@ -549,7 +681,13 @@ std::string VeskPatcher::Patch() {
     ExecuteFileRemoveList();
     cleanUpPatchFolder(run.listFile, true);
 
-    UseLockFreeResolver();
+    {
+        // Under the lock Start takes to replace the run: a run asked to stop never installs the lock-free
+        // resolver, which must not be in use while a later run changes the tables.
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        if (control.stop.requested() || !currentRunLocked()) return kResultCancelled;
+        UseLockFreeResolver();
+    }
     publishProgress(1.0f);
     // Every listed file is in place and right: the marker goes, once what the run wrote is on disk.
     m_runWrites.validated = true;
@@ -558,7 +696,7 @@ std::string VeskPatcher::Patch() {
         run.listFile.size() > kDataVersionOffset ? run.listFile.substr(kDataVersionOffset) : std::string();
     {
         std::lock_guard<std::mutex> lock(m_progressMutex);
-        m_dataVersion = dataVersion;
+        if (currentRunLocked()) m_dataVersion = dataVersion;
     }
     {
         std::lock_guard<std::mutex> lock(s_dataVersionLock);
@@ -676,6 +814,7 @@ std::string VeskPatcher::readList(RunContext& run) {
 std::string VeskPatcher::downloadQueue(RunContext& run) {
     const size_t count = run.queue.size();
     for (size_t k = 0; k < count; ++k) {
+        if (run.stop->requested()) return kResultCancelled;
         publishProgress(static_cast<float>(0.09 + 0.9 * static_cast<double>(k) / static_cast<double>(count)));
         const QueuedFile& file = run.queue[k];
         // One stat tells a file already in place, a folder (or other non-file) where the file would go,
@@ -710,6 +849,7 @@ std::string VeskPatcher::downloadQueue(RunContext& run) {
             // The last entry waits for every transfer.
             if (busy < kDownloadSlots && !(last && busy > 0)) break;
             run.multi->wait();
+            if (run.stop->requested()) return kResultCancelled;
         }
     }
     return std::string();

@@ -85,6 +85,8 @@ void VeskPatcher::destroyInstance() {
 }
 
 VeskPatcher::~VeskPatcher() {
+    // A run under way ends at once instead of finishing its downloads for a patcher that is going.
+    RequestStop();
     WaitForPatchThread();
     if (m_installedHooks) {
         // The file utilities and the image loader outlive the singleton: leave them nothing that points here.

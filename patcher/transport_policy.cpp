@@ -15,6 +15,9 @@ namespace patcher {
 
 namespace {
 
+// The longest a transfer wait blocks without looking at its stop, should a wake-up be missed.
+constexpr int kStopCheckMs = 100;
+
 std::mutex& settingsMutex() {
     static std::mutex mutex;
     return mutex;
@@ -161,7 +164,11 @@ void TransportPolicy::apply(CURL* handle, const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, current.maxRedirects);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, current.timeoutMs);
+    // No total time limit: a large file on a slow link takes as long as it needs while it moves.
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, current.connectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, current.lowSpeedBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, current.lowSpeedSeconds);
     // Loopback traffic never goes through a proxy from the environment.
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
 
@@ -169,6 +176,57 @@ void TransportPolicy::apply(CURL* handle, const std::string& url) {
     curl_easy_setopt(handle, CURLOPT_RESOLVER_START_DATA, handle);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, handle);
+}
+
+CURLcode TransportPolicy::perform(CURL* handle, TransferStop* stop, CURLM* reused) {
+    if (!handle) return CURLE_FAILED_INIT;
+    CURLM* multi = reused ? reused : curl_multi_init();
+    if (!multi) return CURLE_OUT_OF_MEMORY;
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+        if (!reused) curl_multi_cleanup(multi);
+        return CURLE_FAILED_INIT;
+    }
+    if (stop) stop->attach(multi);
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    // Bounded by the transfer's own limits (connect timeout, low-speed limit) and by the stop.
+    for (bool done = false; !done;) {
+        if (stop && stop->requested()) break;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE || message->easy_handle != handle) continue;
+            result = message->data.result;
+            done = true;
+        }
+        if (done) break;
+        // A wake-up from the stop ends the wait early; the timeout is only a backstop.
+        curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr);
+    }
+    if (stop) stop->detach(multi);
+    curl_multi_remove_handle(multi, handle);
+    if (!reused) curl_multi_cleanup(multi);
+    return result;
+}
+
+void TransferStop::request() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requested.store(true, std::memory_order_release);
+    for (CURLM* multi : m_waiting) curl_multi_wakeup(multi);
+}
+
+void TransferStop::attach(CURLM* multi) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiting.push_back(multi);
+    if (m_requested.load(std::memory_order_relaxed)) curl_multi_wakeup(multi);
+}
+
+void TransferStop::detach(CURLM* multi) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), multi), m_waiting.end());
 }
 
 }  // namespace patcher

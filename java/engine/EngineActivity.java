@@ -134,6 +134,14 @@ public class EngineActivity {
     }
 
     /**
+     * The device destroys the activity once the GL thread has stopped: the engine stops its patch run
+     * (waiting for it briefly) so that nothing of it outlives the activity.
+     */
+    public void onDestroy() {
+        nativeOnDestroy();
+    }
+
+    /**
      * Called from native code on the GL thread when a text field attaches to the keyboard (open, with the
      * field's text) or the keyboard closes. The device would show or hide its keyboard here.
      */
@@ -162,4 +170,5 @@ public class EngineActivity {
     // Instance methods: the engine's sound set-up receives the activity itself.
     private native void soundInit();
     private native void nativeSetPaths(String packagePath, String writablePath);
+    private native void nativeOnDestroy();
 }

@@ -2,7 +2,9 @@
 // the restart after a script error.
 #include "app/patch_scene.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "app/app_settings.h"
 #include "app/script_host.h"
@@ -12,7 +14,9 @@
 #include "engine/configuration.h"
 #include "engine/director.h"
 #include "engine/scheduler.h"
+#include "patcher/patch_server_fixture.h"
 #include "patcher/vesk_patcher.h"
+#include "support/router_setting.h"
 
 namespace app {
 namespace {
@@ -301,6 +305,36 @@ TEST_F(PatchSceneTest, HandleScriptErrorIgnoresItsArgumentsAndReturnsNothing) {
     ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
     EXPECT_EQ(m_messageBoxes.shown()[0], std::make_pair(std::string(kErrorMessage), std::string(kErrorTitle)));
     EXPECT_TRUE(patchSceneIsNext());
+}
+
+// A restart while the patch run waits for a router that takes the connection and never answers, and the
+// application's end after it, hold the GL thread only briefly: the run is stopped, not waited for.
+TEST_F(PatchSceneTest, ARestartAndTheApplicationsEndDoNotWaitForAHangingPatchRun) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kGlThreadBound = std::chrono::milliseconds(500);
+    patcher::testing::SilentListener router;
+    ASSERT_TRUE(router.ok());
+    testing_support::useRouterUrl(router.url("/router/version.php"));
+    usePackage({{"PatchScene", "function Update() return 0 end"}});
+    GameApplication application;
+    PatchScene::Start(false);
+    enterPatchScene();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // SwitchToPatchScene, then the new scene's entry at the director's next scene change.
+    auto started = Clock::now();
+    PatchScene::SwitchToPatchScene(currentHost()->getLuaState());
+    enterPatchScene();
+    EXPECT_LT(Clock::now() - started, kGlThreadBound);
+    EXPECT_EQ(patcher::VeskPatcher::GetInstance()->GetPatchProgress().result, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    started = Clock::now();
+    application.applicationWillTerminate();
+    EXPECT_LT(Clock::now() - started, kGlThreadBound);
+    EXPECT_EQ(patcher::VeskPatcher::GetInstance()->GetPatchProgress().result,
+              patcher::VeskPatcher::kResultCancelled);
+    AppSettings::resetToEnvironment();
 }
 
 }  // namespace

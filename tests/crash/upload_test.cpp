@@ -2,9 +2,6 @@
 // dump folder (what is posted, what is deleted, what waits for the next run).
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -244,25 +241,17 @@ TEST_F(CrashUploadTest, UploadsVerifyTheServerCertificate) {
 }
 
 TEST_F(CrashUploadTest, ServerThatNeverAnswersEndsAtTheTimeLimit) {
-    // A listening socket that never accepts: the connection waits in the backlog, the answer never comes.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/luadump_ver2.php";
+    // The connection waits in the listener's backlog; the answer never comes.
+    patcher::testing::SilentListener listener;
+    ASSERT_TRUE(listener.ok());
+    const std::string url = listener.url("/luadump_ver2.php");
 
     patcher::TransportSettings settings = patcher::TransportPolicy::settings();
-    settings.timeoutMs = 300;
+    settings.lowSpeedSeconds = 1;
     patcher::TransportPolicy::setSettings(settings);
     EXPECT_EQ(CrashUpload::PostLuaReport(url, "report"), 0);
     writeFile(m_folder.file("x.tar.gz"), "archive");
     EXPECT_EQ(CrashUpload::PostArchive(url, "pkg", m_folder.file("x.tar.gz")), 0);
-    ::close(listener);
 }
 
 }  // namespace

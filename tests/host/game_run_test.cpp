@@ -373,6 +373,20 @@ TEST_F(GameRunTest, AFinishedActivityEndsTheRunCleanlyAfterThatFrame) {
     EXPECT_EQ(fileNames(shots), std::set<std::string>{"frame-000005.png"});
 }
 
+TEST_F(GameRunTest, TheRunnersEndStopsAPatchRunThatWaitsForTheRouter) {
+    // A router that takes the connection and never answers: the frames end long before any time limit
+    // would, and the patch run is stopped before the process exits, not left to the exit under it.
+    patcher::testing::SilentListener router;
+    ASSERT_TRUE(router.ok());
+    std::vector<std::string> args = {"--frames", "10", "--size", "320x180", "--package", GAME_SAMPLE_PACKAGE,
+                                     "--router", router.url("/router/version.php")};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"[VeskPatcher] the patch run was stopped", "game-run: 10 frames rendered"});
+}
+
 TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
     // Without a package there is no patch script: each patch scene fails to start, tells the user
     // through the Java side's message box and schedules the next patch scene. The run goes on to its

@@ -356,6 +356,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.start_record()
             # A status fault on an upload path answers it without storing what was sent.
             fault = state.take_fault(path) or {}
+            if fault.get("delay") and state.stopping.wait(float(fault["delay"])):
+                self.close_connection = True
+                return
             if "status" in fault:
                 self.read_body()
                 status = int(fault["status"])

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/log.h"
@@ -190,28 +191,64 @@ TEST_F(HttpDownloaderTest, WrongBytesArriveAndOnlyTheCrcCatchesThem) {
     EXPECT_NE(crcOf(body), downloader.GetCrc());
 }
 
-TEST_F(HttpDownloaderTest, SlowBodyEndsAtTheTimeout) {
-    serve("slow.bin", patternBytes(20000, 1));
-    ASSERT_TRUE(m_server->setFault("/slow.bin", R"({"rate": 2000})"));
-    setTimeoutMs(300);
-    CURLDownloader downloader(CURLDownloader::kPatchBufferSize);
-    ASSERT_TRUE(downloader.Init(m_server->url("/slow.bin"), m_out + "slow"));
-    EXPECT_FALSE(downloader.Download());
-    EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, downloader.GetResult());
-    EXPECT_FALSE(downloader.IsCompleted());
-    EXPECT_LT(downloader.GetReceived(), 20000u);
+// No total time limit: a transfer that keeps moving takes as long as it needs, one that stalls ends
+// within the low-speed window. The window is lowered to 1 s here; the slow transfer lasts about 3 s,
+// longer than the former 60 s total limit would be scaled to the same 1 s window (3 s against 20 s).
+TEST_F(HttpDownloaderTest, TheLowSpeedLimitEndsStalledTransfersAndLetsSlowOnesFinish) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"slow but moving", R"({"rate": 10000})", true},
+        {"no answer at all", R"({"delay": 30})", false},
+        {"a trickle below the limit", R"({"rate": 200})", false},
+    };
+    const std::string body = patternBytes(30000, 1);
+    serve("slow.bin", body);
+    setLowSpeedLimit(1000, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(m_server->setFault("/slow.bin", c.fault));
+        CURLDownloader downloader(1000);
+        ASSERT_TRUE(downloader.Init(m_server->url("/slow.bin"), m_out + "slow", crcOf(body)));
+        const auto started = std::chrono::steady_clock::now();
+        const bool downloaded = downloader.Download();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(downloaded && downloader.IsCompleted(), c.completes) << curl_easy_strerror(downloader.GetResult());
+        if (c.completes) {
+            EXPECT_TRUE(readFile(m_out + "slow") == body);
+            EXPECT_GT(took, std::chrono::milliseconds(2500)) << "the transfer was not as slow as meant";
+        } else {
+            EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, downloader.GetResult());
+            // The 1 s window, plus a loaded machine's slack; far below the server's 30 s delay.
+            EXPECT_LT(took, std::chrono::seconds(8));
+        }
+    }
 }
 
-TEST_F(HttpDownloaderTest, SlowBodyWithinTheTimeoutCompletes) {
-    const std::string body = patternBytes(6000, 2);
-    serve("slow.bin", body);
-    ASSERT_TRUE(m_server->setFault("/slow.bin", R"({"rate": 40000})"));
-    setTimeoutMs(1500);
-    CURLDownloader downloader(1000);
-    ASSERT_TRUE(downloader.Init(m_server->url("/slow.bin"), m_out + "slow", crcOf(body)));
-    ASSERT_TRUE(downloader.Download());
-    EXPECT_TRUE(downloader.IsCompleted());
-    EXPECT_TRUE(readFile(m_out + "slow") == body);
+// A stop from another thread ends a transfer that waits for an answer within milliseconds.
+TEST_F(HttpDownloaderTest, AStopEndsADownloadThatWaits) {
+    serve("late.bin", "late");
+    ASSERT_TRUE(m_server->setFault("/late.bin", R"({"delay": 30})"));
+    TransferStop stop;
+    CURLDownloader downloader(0);
+    downloader.SetStop(&stop);
+    ASSERT_TRUE(downloader.Init(m_server->url("/late.bin")));
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        while (m_server->requestsFor("/late.bin").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopped = std::chrono::steady_clock::now();
+        stop.request();
+    });
+    EXPECT_FALSE(downloader.Download());
+    const auto noticed = std::chrono::steady_clock::now();
+    stopper.join();
+    EXPECT_EQ(CURLE_ABORTED_BY_CALLBACK, downloader.GetResult());
+    // Typically well under a millisecond; the bound leaves room for a loaded machine.
+    EXPECT_LT(noticed - stopped, std::chrono::milliseconds(250));
 }
 
 // Redirects are followed up to the limit; the final response alone decides completion and fills the file.

@@ -42,9 +42,17 @@ protected:
         engine::testing::writeFile(path, bytes);
     }
 
-    void setTimeoutMs(long milliseconds) {
+    void setConnectTimeoutMs(long milliseconds) {
         TransportSettings settings = TransportPolicy::settings();
-        settings.timeoutMs = milliseconds;
+        settings.connectTimeoutMs = milliseconds;
+        TransportPolicy::setSettings(settings);
+    }
+
+    // A transfer slower than bytesPerSecond on average over `seconds` fails.
+    void setLowSpeedLimit(long bytesPerSecond, long seconds) {
+        TransportSettings settings = TransportPolicy::settings();
+        settings.lowSpeedBytesPerSecond = bytesPerSecond;
+        settings.lowSpeedSeconds = seconds;
         TransportPolicy::setSettings(settings);
     }
 

@@ -130,7 +130,8 @@ TEST_F(TransportTest, PlainHttpToALoopbackNameNeedsALoopbackAddress) {
     if (TransportPolicy::kPlainHttpAnyHost) GTEST_SKIP() << "this build allows plain http to any host";
     NonLoopbackListener listener;
     if (!listener.ok()) GTEST_SKIP() << "no address other than loopback to listen on";
-    setTimeoutMs(500);
+    setConnectTimeoutMs(500);
+    setLowSpeedLimit(1, 1);
     const std::string pin = "localhost:" + std::to_string(listener.port()) + ":" + listener.address();
     curl_slist* resolve = curl_slist_append(nullptr, pin.c_str());
     CURLDownloader downloader(0);

@@ -1,6 +1,7 @@
 // The patch run against the test patch server: router answers, the list, decisions, downloads with
 // faults and retries, validation, clean-up, the resolver switch and the published progress.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -555,20 +556,175 @@ TEST_F(PatchRunTest, ExcludedPrefixesAreNotDownloaded) {
     EXPECT_EQ(requestCount("snd/z__1.ogg"), 0u);
 }
 
-TEST_F(PatchRunTest, StartWaitsForAnEarlierPatchThread) {
-    const std::vector<Content> set = {{"s/slow__1.bin", patternBytes(60000, 81), ""}};
+// How long fn takes on the calling thread (the GL thread's wait, in these tests).
+template <typename Fn>
+std::chrono::milliseconds timed(Fn&& fn) {
+    const auto started = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+}
+
+// Polls until done() holds, at most `bound`; returns whether it held.
+template <typename Done>
+bool waitUntil(Done&& done, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The GL thread never waits longer than this for a patch run to stop.
+constexpr std::chrono::milliseconds kGlThreadBound(500);
+
+// A new Start (a script error, SwitchToPatchScene) while a run is under way stops that run and returns
+// within the bound, whether the run is downloading a file or waiting for a router that never answers.
+TEST_F(PatchRunTest, ANewStartStopsTheRunUnderWayWithinTheBound) {
+    struct Case {
+        const char* name;
+        bool silentRouter;
+    };
+    const Case cases[] = {{"during a download", false}, {"while the router request hangs", true}};
+    const std::vector<Content> set = {{"s/quick__1.bin", patternBytes(500, 80), ""},
+                                      {"s/slow__1.bin", patternBytes(60000, 81), ""}};
     publish(set);
-    ASSERT_TRUE(m_server->setFault("/files/s/slow__1.bin", R"({"rate": 100000, "times": 1})"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VeskPatcher::destroyInstance();
+        m_server->control(R"({"clear_requests": true})");
+        testing::SilentListener silent;
+        ASSERT_TRUE(silent.ok());
+        if (c.silentRouter) testing_support::useRouterUrl(silent.url("/router/version.php"));
+        // The first run's transfer takes 30 s; the second run's goes at full speed.
+        ASSERT_TRUE(m_server->setFault("/files/s/slow__1.bin", R"({"rate": 2000, "times": 1})"));
+        app::GameApplication::HandDownSettings();
+        patcher()->Init({});
+        ASSERT_TRUE(patcher()->Start());
+        if (c.silentRouter) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return requestCount("s/slow__1.bin") == 1; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        bool started = false;
+        EXPECT_LT(timed([&] { started = patcher()->Start(); }), kGlThreadBound);
+        EXPECT_TRUE(started);
+        if (c.silentRouter) {
+            // The new run waits for the silent router in turn; the application's end stops it.
+            bool stopped = false;
+            EXPECT_LT(timed([&] { stopped = patcher()->StopPatchThread(); }), kGlThreadBound);
+            EXPECT_TRUE(stopped);
+            EXPECT_EQ(patcher()->GetPatchProgress().result, VeskPatcher::kResultCancelled);
+            testing_support::useRouterUrl(m_server->routerUrl());
+            continue;
+        }
+        patcher()->WaitForPatchThread();
+        EXPECT_EQ(patcher()->GetPatchProgress().result, "ok");
+        EXPECT_TRUE(filesNotMatching(set).empty());
+        size_t routerRequests = 0;
+        for (const auto& request : m_server->requests()) routerRequests += request.path.rfind("/router/", 0) == 0;
+        EXPECT_EQ(routerRequests, 2u);
+        EXPECT_EQ(requestCount("s/slow__1.bin"), 2u);
+    }
+}
+
+// The end of the application stops the run with the same bound; a stopped run says so, leaves no part
+// of a file under a content name, and does not wait for frames in lock-step.
+TEST_F(PatchRunTest, StoppingARunEndsItWithinTheBound) {
+    struct Case {
+        const char* name;
+        bool lockStep;  // and no frame ever drawn
+    };
+    const Case cases[] = {{"during a download", false}, {"in lock-step without frames", true}};
+    const std::vector<Content> set = {{"s/quick__1.bin", patternBytes(500, 82), ""},
+                                      {"s/slow__1.bin", patternBytes(60000, 83), ""}};
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/files/s/slow__1.bin", R"({"rate": 2000})"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VeskPatcher::destroyInstance();
+        m_server->control(R"({"clear_requests": true})");
+        app::GameApplication::HandDownSettings();
+        patcher()->Init({});
+        patcher()->SetLockStep(c.lockStep);
+        ASSERT_TRUE(patcher()->Start());
+        if (!c.lockStep) {
+            ASSERT_TRUE(waitUntil([&] { return requestCount("s/slow__1.bin") == 1; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        bool stopped = false;
+        EXPECT_LT(timed([&] { stopped = patcher()->StopPatchThread(); }), kGlThreadBound);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(patcher()->GetPatchProgress().result, VeskPatcher::kResultCancelled);
+        EXPECT_FALSE(isPatched("s/slow__1.bin"));
+        EXPECT_TRUE(filesNotMatching(set).empty());
+        patcher()->SetLockStep(false);
+    }
+}
+
+// A run that does not end within the bound (here held inside a step of its own, as a disk call could
+// hold it) is handed to the next run's thread: Start returns at once, the script sees "running", and the
+// store is rebuilt only once the old run has ended.
+TEST_F(PatchRunTest, ARunThatDoesNotStopInTimeIsHandedToTheNextRun) {
+    const std::vector<Content> set = {{"s/a__1.bin", patternBytes(500, 84), ""}};
+    publish(set);
+    app::GameApplication::HandDownSettings();
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    PatchRunSettings settings = patcher()->GetRunSettings();
+    settings.refreshCrashReportInfo = [&] {
+        if (calls++ != 0) return;
+        reached.set_value();
+        released.wait();
+    };
+    patcher()->SetRunSettings(settings);
     patcher()->Init({});
     ASSERT_TRUE(patcher()->Start());
-    ASSERT_TRUE(patcher()->Start());
+    reached.get_future().wait();
+    bool started = false;
+    EXPECT_LT(timed([&] { started = patcher()->Start(); }), kGlThreadBound);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(patcher()->GetPatchProgress().result, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The new run has not begun: its router request waits for the old run's end.
+    EXPECT_EQ(m_server->requests().size(), 1u);
+    release.set_value();
     patcher()->WaitForPatchThread();
     EXPECT_EQ(patcher()->GetPatchProgress().result, "ok");
-    // The second run's router request came after the first run had fetched its file.
-    const auto requests = m_server->requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[2].path, "/files/s/slow__1.bin");
-    EXPECT_EQ(requests[3].path.compare(0, 19, "/router/version.php"), 0);
+    EXPECT_TRUE(filesNotMatching(set).empty());
+    EXPECT_TRUE(isPatched("s/a__1.bin"));
+    EXPECT_EQ(calls.load(), 2);
+}
+
+// Pending crashes whose server takes the post and never answers do not hold up the content: the run
+// reaches "ok" while the uploads still wait, and a stop ends them; the crashes stay for the next run.
+TEST_F(PatchRunTest, CrashUploadsToAServerThatNeverAnswersDoNotHoldUpThePatch) {
+    const std::vector<Content> set = {{"s/a__1.bin", patternBytes(5000, 85), ""}};
+    publish(set);
+    ASSERT_TRUE(m_server->setFault("/router/minidump_ver2.php", R"({"delay": 60})"));
+    const std::string dumps = m_writable + "dumps/";
+    ASSERT_TRUE(engine::FileUtils::createDirectories(dumps));
+    for (const char* name : {"a.dmp", "b.dmp", "c.dmp"}) {
+        writeFile(dumps + name, "MDMP" + patternBytes(2000, 86));
+        writeFile(dumps + name + ".luadump", "error: " + std::string(name));
+    }
+    app::GameApplication::HandDownSettings();
+    patcher()->Init({});
+    ASSERT_TRUE(patcher()->Start());
+    std::chrono::milliseconds untilResult{0};
+    untilResult = timed([&] { waitUntil([&] { return !patcher()->GetPatchProgress().result.empty(); }); });
+    EXPECT_EQ(patcher()->GetPatchProgress().result, "ok");
+    EXPECT_LT(untilResult, std::chrono::seconds(5)) << "the run waited for the crash uploads";
+    EXPECT_TRUE(filesNotMatching(set).empty());
+    EXPECT_EQ(m_server->requestsFor("/router/minidump_ver2.php").size(), 1u);
+    bool stopped = false;
+    EXPECT_LT(timed([&] { stopped = patcher()->StopPatchThread(); }), kGlThreadBound);
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(pathExists(dumps + "a.dmp"));
+    EXPECT_TRUE(pathExists(dumps + "c.dmp.luadump"));
 }
 
 TEST_F(PatchRunTest, AStartWithoutWritablePathStartsNoThread) {

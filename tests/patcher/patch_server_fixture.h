@@ -23,11 +23,14 @@
 // (SIGTERM, then SIGKILL after 3 seconds, then reaped). It also stops by itself when the test dies.
 #pragma once
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +153,37 @@ struct CrashUpload {
         }
         return "";
     }
+};
+
+// A server that takes connections and never answers: a listening socket on 127.0.0.1 that nobody
+// reads (the kernel completes the connections into its backlog), like a router that accepts and hangs.
+class SilentListener {
+public:
+    SilentListener() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_socket, 16) != 0 ||
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (m_socket >= 0) ::close(m_socket);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    bool ok() const { return m_port != 0; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
 };
 
 struct PatchServerOptions {

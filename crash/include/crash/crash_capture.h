@@ -7,6 +7,10 @@
 
 struct lua_State;
 
+namespace patcher {
+class TransferStop;
+}
+
 namespace crash {
 
 // What the application hands the crash reports: its revision and start time, the router URL the crash
@@ -38,8 +42,10 @@ void UpdateLuaDumpReportDefaultInfo();
 // The patch run's crash upload step: packs each minidump of folder ("/"-terminated) with its Lua report
 // into a tar.gz archive, posts it to the crash server of routerUrl, and deletes what the server took.
 // Uploads that fail are kept for the next run (at most 10); a minidump without a report is dropped after
-// a minute. Returns how many archives were posted.
-int SendCrashDumps(const std::string& folder, const std::string& packageName, const std::string& routerUrl);
+// a minute. A stop (when given) ends the post under way and leaves the rest for the next run. Returns how
+// many archives were posted.
+int SendCrashDumps(const std::string& folder, const std::string& packageName, const std::string& routerUrl,
+                   patcher::TransferStop* stop = nullptr);
 
 // Writes a minidump of the process into dumpPath for a script error and returns the Lua call stack
 // text. Meant for its own thread while the Lua state's thread waits for it.

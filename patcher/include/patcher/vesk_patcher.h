@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,8 @@
 #include "patcher/version_table.h"
 
 namespace patcher {
+
+class TransferStop;
 
 // Lists base + sub: every entry that is not a folder is appended as sub + name; with recurse, every
 // folder (other than "." and "..") is listed in turn as sub + name + "/". Symbolic links are not followed.
@@ -33,8 +36,10 @@ struct PatchRunSettings {
     std::string appRevision;
     // The crash dump folder; empty: no crash dumps are sent.
     std::string dumpPath;
-    // Posts the minidumps waiting in dumpFolder ("/"-terminated); returns how many were posted.
-    std::function<int(const std::string& dumpFolder, const std::string& packageName, const std::string& routerUrl)>
+    // Posts the minidumps waiting in dumpFolder ("/"-terminated); returns how many were posted. Runs on a
+    // thread of its own beside the run; stop (never null here) ends the post under way.
+    std::function<int(const std::string& dumpFolder, const std::string& packageName, const std::string& routerUrl,
+                      TransferStop* stop)>
         sendCrashDumps;
     // Rebuilds the fixed lines of the crash reports (the device may have told more by now).
     std::function<void()> refreshCrashReportInfo;
@@ -156,12 +161,25 @@ public:
         int reserved = 0;    // always 0
     };
 
-    // GL thread: joins an earlier patch thread, switches to the locking resolver, makes the folders,
-    // rebuilds the version table and starts the patch thread; false (result "unknown patch error") when
-    // no thread was started.
+    // GL thread: stops an earlier run (StopPatchThread), switches to the locking resolver, makes the
+    // folders, rebuilds the version table and starts the patch thread; false (result "unknown patch
+    // error") when no thread was started. An earlier run that has not ended within the bound is handed to
+    // the new thread, which joins it before it rebuilds the version table; the script sees the new run's
+    // empty result ("running") meanwhile, and nothing the old run publishes.
     bool Start();
     // Joins the patch thread of the last Start, when there is one; a lock-step run no longer waits for frames.
     void WaitForPatchThread();
+    // Any thread: asks the run under way to stop. Every transfer and wait of the run (its crash uploads
+    // included) notices within milliseconds; a commit under way is finished, no further file is begun, and
+    // the run ends with the result kResultCancelled. A lock-step run no longer waits for frames.
+    void RequestStop();
+    // GL thread: RequestStop, then joins the patch thread if it ends within kStopWaitMs. True when no patch
+    // thread is left; false when it is still running (stuck in a disk call, say), and is left alone.
+    bool StopPatchThread();
+    // The longest StopPatchThread (and so Start) waits for a stopped run to end: the GL thread must never
+    // stall for long, and a stopped run normally ends within a few milliseconds.
+    static constexpr int kStopWaitMs = 300;
+    static constexpr const char* kResultCancelled = "cancelled";
 
     // Lock-step, for reproducible runs on a fixed frame time: each change of the progress (result,
     // progress or state) waits until a frame has shown it before the run goes on, and each frame waits
@@ -173,15 +191,22 @@ public:
     // GL thread, once a frame before the progress is read: the frame before has shown what it read, and
     // this one waits for the next change (not when lock-step is off, no run is under way or it has ended).
     void StepProgress();
-    // The thread body: attached to the Java VM, runs Patch(), publishes its result, then syncs what the
-    // run wrote (the validation marker covers it until then).
-    static void PatchThread(VeskPatcher* patcher);
-    // The run itself: router, list, downloads, commits and clean-up. Returns the result text. What it wrote
-    // is in place but not yet synced: the patch thread does that after publishing the result.
-    std::string Patch();
+    // What one Start hands its patch thread.
+    struct RunControl;
+    // The thread body: attached to the Java VM, joins a run handed over to it (then rebuilds the version
+    // table), runs Patch() and publishes its result, then syncs what the run wrote (the validation marker
+    // covers it until then) and waits for the crash uploads the run started.
+    static void PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> control);
+    // The run itself: router, list, downloads, commits and clean-up. Returns the result text. Runs on the
+    // patch thread of control's run: what it publishes from any other thread is ignored. What it wrote is
+    // in place but not yet synced: the patch thread does that after publishing the result.
+    std::string Patch(RunControl& control);
+    // A whole run on the calling thread, as the patch thread carries it out, without starting one (for
+    // benchmarks of the run itself). No other run may be under way.
+    std::string PatchOnThisThread();
     // Posts the crash dumps waiting in the dump folder through the settings' step; returns how many
-    // archives were posted (0 without the step or a dump folder).
-    int SendCrashDump();
+    // archives were posted (0 without the step or a dump folder). A stop (when given) ends the posts.
+    int SendCrashDump(TransferStop* stop = nullptr);
 
     Progress GetPatchProgress() const;
     // The user's answer to the download question: 1 accepted, 2 cancelled; the run does not consult it.
@@ -256,6 +281,10 @@ private:
     void publishProgress(float progress);
     void publishState(const std::string& state);
     void publishResult(const std::string& result);
+    // Under m_progressMutex: whether the calling thread runs the run of the last Start (a run stopped and
+    // replaced publishes nothing more).
+    bool currentRunLocked() const;
+    int sendCrashDumps(const PatchRunSettings& settings, TransferStop* stop);
     // After a change of m_progress, under m_progressMutex: counts it and, in a lock-step run unless it is
     // the run's last, waits until a frame has shown it.
     void changedProgress(std::unique_lock<std::mutex>& lock, bool last);
@@ -279,6 +308,12 @@ private:
     std::string m_dataVersion;
     std::thread m_patchThread;
     mutable std::mutex m_progressMutex;
+    // Under m_progressMutex: the run of the last Start (its number counts runs from 1), the number of the
+    // run whose thread m_patchThread holds, and the highest number whose thread has ended.
+    std::shared_ptr<RunControl> m_run;
+    int64_t m_runSerial = 0;
+    int64_t m_patchThreadSerial = 0;
+    int64_t m_endedSerial = 0;
     Progress m_progress;
     int m_userDecision = 0;
     // Lock-step, under m_progressMutex. Changes are numbered from 1 in each run; 0 is Start's state.
