@@ -2,6 +2,7 @@
 #include "patcher/content_names.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -208,6 +209,22 @@ void AppendUrlPath(std::string& url, std::string_view name) {
             url += kHex[u & 15];
         }
     }
+}
+
+std::string PrintableName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            out += c;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
+        out += escaped;
+    }
+    return out;
 }
 
 }  // namespace patcher

@@ -99,23 +99,6 @@ bool isRunTemporary(std::string_view name) {
            name.back() >= '0' && name.back() < '0' + kDownloadSlots;
 }
 
-// A list line as one printable line of text: control bytes (below 0x20, and 0x7f) as \xNN.
-std::string printableLine(std::string_view line) {
-    std::string out;
-    out.reserve(line.size());
-    for (const char c : line) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
-            out += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-        out += escaped;
-    }
-    return out;
-}
-
 // Line 5 of the router's answer: a decimal CRC-32; anything else means "not compared".
 uint32_t parseListCrc(const std::string& text) {
     if (text.empty() || text.size() > 10) return 0;
@@ -244,7 +227,7 @@ struct VeskPatcher::RunContext {
 
     // Logs why list line `number` is not taken and keeps it as the result when it is the first so far.
     void refuseLine(size_t number, std::string_view text, const char* why) {
-        const std::string printable = printableLine(text);
+        const std::string printable = PrintableName(text);
         engine::log("[VeskPatcher] list line %zu not taken (%s): %s", number, why, printable.c_str());
         if (refusedLine != 0 && refusedLine <= number) return;
         refusedLine = number;

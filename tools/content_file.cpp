@@ -123,22 +123,6 @@ bool classifySources(std::vector<ContentFile>& files, std::string& error) {
     return true;
 }
 
-// A name as one printable line of an error message: control bytes as \xNN.
-std::string printableName(const std::string& name) {
-    std::string out;
-    for (const char c : name) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7f) {
-            out += c;
-            continue;
-        }
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", u);
-        out += escaped;
-    }
-    return out;
-}
-
 // Why the store could not serve a file under this request name, or nullptr.
 const char* unservableName(const ContentFile& file) {
     for (const char c : file.requestName) {
@@ -290,7 +274,7 @@ bool scanContentFolder(const std::string& folder, std::vector<ContentFile>& file
     std::map<std::string, std::string> byKey;
     for (const ContentFile& file : files) {
         if (const char* problem = unservableName(file)) {
-            error = printableName(file.sourceName) + ": " + problem;
+            error = patcher::PrintableName(file.sourceName) + ": " + problem;
             return false;
         }
         const auto inserted = byKey.emplace(file.key, file.sourceName);

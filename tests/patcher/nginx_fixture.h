@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "patcher/patch_server_fixture.h"
+#include "support/child_process.h"
 
 namespace patcher {
 namespace testing {
@@ -106,18 +107,7 @@ public:
     // Stops nginx and reaps it; safe to call twice.
     void stop() {
         if (m_pid <= 0) return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        bool reaped = false;
-        for (int i = 0; i < 150 && !reaped; ++i) {
-            reaped = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-            if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!reaped) {
-            ::kill(m_pid, SIGKILL);
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        testing_support::stopChildProcess(m_pid);
         m_pid = -1;
         m_port = 0;
     }

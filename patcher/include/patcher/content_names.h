@@ -56,4 +56,7 @@ bool IsSafeContentName(std::string_view name);
 // byte as %XX, so that "a b__2.txt" and "a#b__2.txt" reach the file of that name.
 void AppendUrlPath(std::string& url, std::string_view name);
 
+// A name or list line as one printable line of a message: control bytes (below 0x20, and 0x7f) as \xNN.
+std::string PrintableName(std::string_view name);
+
 }  // namespace patcher
