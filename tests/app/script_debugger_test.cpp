@@ -22,6 +22,7 @@
 #include "engine/ref.h"
 #include "engine/scheduler.h"
 #include "engine/script_engine.h"
+#include "support/loopback_port.h"
 
 namespace app {
 namespace {
@@ -29,22 +30,6 @@ namespace {
 using engine::testing::LogRecorder;
 using engine::testing::TempFolder;
 using engine::testing::writeFile;
-
-// A loopback port that was free a moment ago.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 // A test-side debugger connection; -1 when nothing listens.
 int connectTo(int port) {
@@ -97,7 +82,7 @@ protected:
         ASSERT_NE(host, nullptr);
         engine::ScriptEngineManager::shared().setScriptEngine(host);
         engine::AutoreleasePool::shared().drain();
-        port = freePort();
+        port = testing_support::freeLoopbackPort();
         ASSERT_NE(port, 0);
     }
     void TearDown() override {

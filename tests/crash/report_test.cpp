@@ -3,9 +3,6 @@
 
 #include <lua.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,34 +36,6 @@ constexpr int kPostWaitMs = 20000;
 long long millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
-
-// A crash server that accepts connections and never answers: a listening socket nobody reads.
-class SilentServer {
-public:
-    SilentServer() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(m_fd, 16) == 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            m_port = ntohs(address.sin_port);
-        }
-    }
-    ~SilentServer() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-
-    bool ok() const { return m_port != 0; }
-    std::string routerUrl() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/router/version.php"; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
 
 struct LinesCase {
     const char* label;
@@ -252,9 +221,9 @@ TEST_F(CrashReportTest, DumpNotWrittenMeansNoReportFileAndTheFlagComesBack) {
 }
 
 TEST_F(CrashReportTest, ServerThatNeverAnswersDoesNotHoldTheErrorAndTheNextPostStillArrives) {
-    SilentServer silent;
+    patcher::testing::SilentListener silent;
     ASSERT_TRUE(silent.ok());
-    testing_support::useRouterUrl(silent.routerUrl());
+    testing_support::useRouterUrl(silent.url("/router/version.php"));
     engine::testing::LogRecorder log;
     // The first post runs, the next ones wait behind it up to the limit, the rest are not posted now.
     const size_t errors = crash::kMaxReportPostsInFlight + 2;
@@ -292,12 +261,12 @@ TEST_F(CrashReportTest, ServerThatNeverAnswersDoesNotHoldTheErrorAndTheNextPostS
 
 TEST_F(CrashReportTest, ExitingWhileAPostWaitsForItsAnswerEndsQuicklyAndCleanly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    SilentServer silent;
+    patcher::testing::SilentListener silent;
     ASSERT_TRUE(silent.ok());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EXIT(
         {
-            testing_support::useRouterUrl(silent.routerUrl());
+            testing_support::useRouterUrl(silent.url("/router/version.php"));
             hostWithError("error('exit-with-a-post-under-way')");
             std::string callStack;
             crash::HandleMinidump(m_folder.file("e.dmp"), &callStack, true);

@@ -38,6 +38,7 @@
 
 #include "patcher/patch_server_fixture.h"
 #include "support/child_process.h"
+#include "support/loopback_port.h"
 
 namespace patcher {
 namespace testing {
@@ -118,23 +119,6 @@ private:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-    // A port that was free a moment ago (nginx may still lose it to another program: start retries).
-    static int freePort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return 0;
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        int port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-        ::close(fd);
-        return port;
-    }
-
     static bool accepts(int port) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
@@ -178,7 +162,7 @@ private:
     }
 
     void start(const std::string& program) {
-        const int port = freePort();
+        const int port = testing_support::freeLoopbackPort();
         if (port == 0) return;
         writeConfig(port);
         std::remove((m_work + "/error.log").c_str());
