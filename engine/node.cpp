@@ -89,7 +89,7 @@ void Node::setRelContentSize(const RelSize& size) {
 }
 
 void Node::updateChildrenWithRelativePositionOrSize() {
-    if (!m_parent && m_isRelativeSize) return;
+    if ((!m_parent && m_isRelativeSize) || m_children.empty()) return;
     // A child's own layout may run scripts or widget code; work on a retained copy of the list.
     std::vector<Node*> children(m_children);
     for (Node* child : children) child->retain();
