@@ -4,6 +4,7 @@
 #include "engine/node.h"
 #include "engine/sprite.h"
 #include "script_test_fixture.h"
+#include "bindings/value_tables.h"
 
 namespace bindings {
 namespace {
@@ -70,6 +71,23 @@ TEST_F(LayoutScriptTest, MissingInnerTablesAreLuaErrors) {
         EXPECT_NE(error.find("relative size table"), std::string::npos) << call << ": " << error;
     }
     EXPECT_FALSE(truth("node:getIsRelativeSize()"));
+}
+
+TEST_F(LayoutScriptTest, RelativePositionTablesBothWays) {
+    pushValueOf("{dockPoint = {x = 1}, offset = {x = -20, y = -5}}");
+    EXPECT_TRUE(IsRelPosition(L, -1));
+    const engine::RelPosition read = ReadRelPosition(L, -1);
+    lua_pop(L, 1);
+    EXPECT_EQ(read.dockPoint, engine::Point(1, 0));
+    EXPECT_EQ(read.offset, engine::Point(-20, -5));
+    for (const char* table : {"{dockPoint = {x = 1}}", "{offset = {}}", "{dockPoint = {x = 'a'}, offset = {}}", "3"}) {
+        pushValueOf(table);
+        EXPECT_FALSE(IsRelPosition(L, -1)) << table;
+        lua_pop(L, 1);
+    }
+    PushRelPosition(L, engine::RelPosition(engine::Point(0.5f, 1), engine::Point(3, 4)));
+    lua_setglobal(L, "pushed");
+    EXPECT_EQ(number("pushed.dockPoint.x + pushed.dockPoint.y + pushed.offset.x + pushed.offset.y"), 8.5);
 }
 
 TEST_F(LayoutScriptTest, GrayscaleShowFlagStageFollowAndSmallActions) {
