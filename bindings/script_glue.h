@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "bindings/tolua_runtime.h"
+#include "effects/small_actions.h"
 #include "engine/action.h"
 #include "engine/actions_instant.h"
 #include "engine/actions_interval.h"
@@ -25,6 +26,7 @@
 #include "render/character/vesk_character.h"
 #include "render/character/vesk_character_system.h"
 #include "script_constants.h"
+#include "widgets/stage_follow.h"
 #include "value_tables.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects

@@ -11,6 +11,8 @@ local value_kinds = {
     GLubyte = 'byte',
     ScriptHandler = 'handler',
     ActionList = 'actionlist',
+    RelSize = 'relsize',
+    RelPosition = 'relposition',
 }
 for ctype, kind in pairs(value_kinds) do
     _basic[ctype] = kind

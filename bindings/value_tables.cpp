@@ -6,6 +6,7 @@
 
 #include "bindings/tolua_runtime.h"
 #include "engine/action.h"
+#include "engine/node.h"
 
 namespace bindings {
 namespace {
@@ -19,6 +20,8 @@ constexpr const char* kColor4Kind = "colour table {r, g, b, a}";
 constexpr const char* kByteKind = "number";
 constexpr const char* kHandlerKind = "function";
 constexpr const char* kActionListKind = "array of FiniteTimeAction";
+constexpr const char* kRelSizeKind = "relative size table {byPixels = {width, height}, byRatio = {width, height}}";
+constexpr const char* kRelPositionKind = "relative position table {dockPoint = {x, y}, offset = {x, y}}";
 
 int absoluteIndex(lua_State* L, int index) {
     return index < 0 && index > LUA_REGISTRYINDEX ? lua_gettop(L) + index + 1 : index;
@@ -216,7 +219,82 @@ ActionList ReadActionList(lua_State* L, int index) {
     return actions;
 }
 
+// --- relative layout tables ---
+
+namespace {
+
+// Whether the table at index has both named inner tables and each passes its check.
+template <typename Check>
+bool hasInnerTables(lua_State* L, int index, const char* first, const char* second, Check check) {
+    index = absoluteIndex(L, index);
+    if (!lua_istable(L, index)) return false;
+    for (const char* name : {first, second}) {
+        if (!pushInnerTable(L, index, name)) return false;
+        const bool ok = check(L, -1);
+        lua_pop(L, 1);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+template <typename T, typename Read>
+T readInnerTable(lua_State* L, int index, const char* name, Read read) {
+    if (!pushInnerTable(L, index, name)) return T();
+    const T value = read(L, -1);
+    lua_pop(L, 1);
+    return value;
+}
+
+}  // namespace
+
+bool IsRelSize(lua_State* L, int index) { return hasInnerTables(L, index, "byPixels", "byRatio", IsSize); }
+
+bool IsRelPosition(lua_State* L, int index) { return hasInnerTables(L, index, "dockPoint", "offset", IsPoint); }
+
+engine::RelSize ReadRelSize(lua_State* L, int index) {
+    index = absoluteIndex(L, index);
+    if (!lua_istable(L, index)) return engine::RelSize();
+    return engine::RelSize(readInnerTable<engine::Size>(L, index, "byPixels", ReadSize),
+                           readInnerTable<engine::Size>(L, index, "byRatio", ReadSize));
+}
+
+engine::RelPosition ReadRelPosition(lua_State* L, int index) {
+    index = absoluteIndex(L, index);
+    if (!lua_istable(L, index)) return engine::RelPosition();
+    return engine::RelPosition(readInnerTable<engine::Point>(L, index, "dockPoint", ReadPoint),
+                               readInnerTable<engine::Point>(L, index, "offset", ReadPoint));
+}
+
+void PushRelSize(lua_State* L, const engine::RelSize& size) {
+    lua_createtable(L, 0, 2);
+    PushSize(L, size.byPixels);
+    lua_setfield(L, -2, "byPixels");
+    PushSize(L, size.byRatio);
+    lua_setfield(L, -2, "byRatio");
+}
+
+void PushRelPosition(lua_State* L, const engine::RelPosition& position) {
+    lua_createtable(L, 0, 2);
+    PushPoint(L, position.dockPoint);
+    lua_setfield(L, -2, "dockPoint");
+    PushPoint(L, position.offset);
+    lua_setfield(L, -2, "offset");
+}
+
 }  // namespace bindings
+
+int tolua_isrelsize(lua_State* L, int lo, int def, tolua_Error* err) {
+    return bindings::check(L, lo, def, err, bindings::IsRelSize(L, lo), bindings::kRelSizeKind);
+}
+
+int tolua_isrelposition(lua_State* L, int lo, int def, tolua_Error* err) {
+    return bindings::check(L, lo, def, err, bindings::IsRelPosition(L, lo), bindings::kRelPositionKind);
+}
+
+engine::RelSize tolua_torelsize(lua_State* L, int lo, int) { return bindings::ReadRelSize(L, lo); }
+engine::RelPosition tolua_torelposition(lua_State* L, int lo, int) { return bindings::ReadRelPosition(L, lo); }
+void tolua_pushrelsize(lua_State* L, const engine::RelSize& value) { bindings::PushRelSize(L, value); }
+void tolua_pushrelposition(lua_State* L, const engine::RelPosition& value) { bindings::PushRelPosition(L, value); }
 
 int tolua_ispoint(lua_State* L, int lo, int def, tolua_Error* err) {
     return bindings::check(L, lo, def, err, bindings::IsPoint(L, lo), bindings::kPointKind);

@@ -12,6 +12,8 @@
 
 namespace engine {
 class FiniteTimeAction;
+struct RelSize;
+struct RelPosition;
 }
 
 namespace bindings {
@@ -46,6 +48,18 @@ void PushRect(lua_State* L, const engine::Rect& rect);
 void PushColor3(lua_State* L, const engine::Color3B& color);
 void PushColor4(lua_State* L, const engine::Color4B& color);
 
+// Relative layout tables:
+//   relative size      {byPixels = size, byRatio = size}
+//   relative position  {dockPoint = point, offset = point}
+// Missing numbers read as 0; both inner tables must be present (the checks fail otherwise, which the
+// generated code reports as a Lua error).
+bool IsRelSize(lua_State* L, int index);
+bool IsRelPosition(lua_State* L, int index);
+engine::RelSize ReadRelSize(lua_State* L, int index);
+engine::RelPosition ReadRelPosition(lua_State* L, int index);
+void PushRelSize(lua_State* L, const engine::RelSize& size);
+void PushRelPosition(lua_State* L, const engine::RelPosition& position);
+
 // A number clamped to 0–255.
 uint8_t ReadByte(lua_State* L, int index);
 // A Lua array whose elements 1..n are all finite-time actions.
@@ -65,6 +79,8 @@ int tolua_iscolor4(lua_State* L, int lo, int def, tolua_Error* err);
 int tolua_isbyte(lua_State* L, int lo, int def, tolua_Error* err);
 int tolua_ishandler(lua_State* L, int lo, int def, tolua_Error* err);
 int tolua_isactionlist(lua_State* L, int lo, int def, tolua_Error* err);
+int tolua_isrelsize(lua_State* L, int lo, int def, tolua_Error* err);
+int tolua_isrelposition(lua_State* L, int lo, int def, tolua_Error* err);
 
 inline engine::Point tolua_topoint(lua_State* L, int lo, int) { return bindings::ReadPoint(L, lo); }
 inline engine::Size tolua_tosize(lua_State* L, int lo, int) { return bindings::ReadSize(L, lo); }
@@ -83,5 +99,9 @@ inline void tolua_pushsize(lua_State* L, const engine::Size& value) { bindings::
 inline void tolua_pushrect(lua_State* L, const engine::Rect& value) { bindings::PushRect(L, value); }
 inline void tolua_pushcolor3(lua_State* L, const engine::Color3B& value) { bindings::PushColor3(L, value); }
 inline void tolua_pushcolor4(lua_State* L, const engine::Color4B& value) { bindings::PushColor4(L, value); }
+engine::RelSize tolua_torelsize(lua_State* L, int lo, int def);
+engine::RelPosition tolua_torelposition(lua_State* L, int lo, int def);
+void tolua_pushrelsize(lua_State* L, const engine::RelSize& value);
+void tolua_pushrelposition(lua_State* L, const engine::RelPosition& value);
 inline void tolua_pushbyte(lua_State* L, uint8_t value) { lua_pushinteger(L, value); }
 inline void tolua_pushhandler(lua_State* L, bindings::ScriptHandler value) { lua_pushinteger(L, value); }

@@ -18,9 +18,13 @@ void ActionInstant::step(float dt) {
 
 Show* Show::create() { return createAutoreleased<Show>(); }
 void Show::update(float) {
-    if (m_target) m_target->setVisible(true);
+    if (m_target) m_target->setVisible(m_enable);
 }
-Show* Show::clone() const { return create(); }
+Show* Show::clone() const {
+    Show* copy = create();
+    copy->setEnable(m_enable);
+    return copy;
+}
 ActionInstant* Show::reverse() const { return Hide::create(); }
 
 Hide* Hide::create() { return createAutoreleased<Hide>(); }

@@ -477,6 +477,73 @@ void RotateBy::update(float t) {
 RotateBy* RotateBy::clone() const { return create(m_duration, m_delta); }
 RotateBy* RotateBy::reverse() const { return create(m_duration, -m_delta); }
 
+// --- skews ---
+
+namespace {
+// The change from one angle to another along the shorter way round, both taken within one turn.
+float shorterTurn(float from, float to) {
+    float diff = std::fmod(to, 360.0f) - std::fmod(from, 360.0f);
+    if (diff > 180) diff -= 360;
+    if (diff < -180) diff += 360;
+    return diff;
+}
+}  // namespace
+
+SkewTo* SkewTo::create(float duration, float skewX, float skewY) {
+    return createAutoreleased<SkewTo>(duration, skewX, skewY);
+}
+
+bool SkewTo::init(float duration, float skewX, float skewY) {
+    initWithDuration(duration);
+    m_endX = skewX;
+    m_endY = skewY;
+    return true;
+}
+
+void SkewTo::startWithTarget(Node* target) {
+    ActionInterval::startWithTarget(target);
+    if (!target) return;
+    m_startX = std::fmod(target->getSkewX(), 360.0f);
+    m_startY = std::fmod(target->getSkewY(), 360.0f);
+    m_deltaX = shorterTurn(m_startX, m_endX);
+    m_deltaY = shorterTurn(m_startY, m_endY);
+}
+
+void SkewTo::update(float t) {
+    if (!m_target) return;
+    m_target->setSkewX(m_startX + m_deltaX * t);
+    m_target->setSkewY(m_startY + m_deltaY * t);
+}
+
+SkewTo* SkewTo::clone() const { return create(m_duration, m_endX, m_endY); }
+
+SkewBy* SkewBy::create(float duration, float deltaX, float deltaY) {
+    return createAutoreleased<SkewBy>(duration, deltaX, deltaY);
+}
+
+bool SkewBy::init(float duration, float deltaX, float deltaY) {
+    initWithDuration(duration);
+    m_deltaX = deltaX;
+    m_deltaY = deltaY;
+    return true;
+}
+
+void SkewBy::startWithTarget(Node* target) {
+    ActionInterval::startWithTarget(target);
+    if (!target) return;
+    m_startX = target->getSkewX();
+    m_startY = target->getSkewY();
+}
+
+void SkewBy::update(float t) {
+    if (!m_target) return;
+    m_target->setSkewX(m_startX + m_deltaX * t);
+    m_target->setSkewY(m_startY + m_deltaY * t);
+}
+
+SkewBy* SkewBy::clone() const { return create(m_duration, m_deltaX, m_deltaY); }
+SkewBy* SkewBy::reverse() const { return create(m_duration, -m_deltaX, -m_deltaY); }
+
 // --- opacity and colour ---
 
 FadeTo* FadeTo::create(float duration, uint8_t opacity) { return createAutoreleased<FadeTo>(duration, opacity); }

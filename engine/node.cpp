@@ -18,9 +18,30 @@ namespace {
 unsigned g_globalOrderOfArrival = 1;
 }  // namespace
 
+Size RelSize::toAbsSize(const Size& parentSize) const {
+    return Size(std::max(0.0f, byPixels.width + parentSize.width * byRatio.width),
+                std::max(0.0f, byPixels.height + parentSize.height * byRatio.height));
+}
+
+void RelSize::adjSize(const Size& delta, const Size& parentSize, bool ratio) {
+    if (parentSize.width == 0 || parentSize.height == 0) return;
+    if (ratio) {
+        byRatio.width = (delta.width + parentSize.width * byRatio.width) / parentSize.width;
+        byRatio.height = (delta.height + parentSize.height * byRatio.height) / parentSize.height;
+    } else {
+        byPixels.width += delta.width;
+        byPixels.height += delta.height;
+    }
+}
+
+Point RelPosition::toAbsPosition(const Size& parentSize) const {
+    return Point(offset.x + dockPoint.x * parentSize.width, offset.y + dockPoint.y * parentSize.height);
+}
+
 Node::Node() = default;
 
 Node::~Node() {
+    // Not a removal through setParent: nothing of this node may be reached any more.
     for (Node* child : m_children) {
         child->m_parent = nullptr;
         child->release();
@@ -31,9 +52,58 @@ Node* Node::create() { return createAutoreleased<Node>(); }
 
 bool Node::init() { return true; }
 
+namespace {
+Size parentSizeOf(const Node* parent) { return parent ? parent->getContentSize() : Size(); }
+}  // namespace
+
 void Node::setPosition(const Point& position) {
     m_position = position;
+    const Size parent = parentSizeOf(m_parent);
+    m_dockOffset = Point(position.x - parent.width * m_dockPoint.x, position.y - parent.height * m_dockPoint.y);
     setTransformDirty();
+}
+
+void Node::getPosition(float* x, float* y) const {
+    if (x) *x = m_position.x;
+    if (y) *y = m_position.y;
+}
+
+void Node::setDockPoint(const Point& dock) {
+    m_dockPoint = dock;
+    setDockOffset(m_dockOffset);
+}
+
+void Node::setDockOffset(const Point& offset) {
+    const Size parent = parentSizeOf(m_parent);
+    // Through the virtual setter, so subclasses see the move; the offset is kept exactly as given.
+    setPosition(Point(offset.x + parent.width * m_dockPoint.x, offset.y + parent.height * m_dockPoint.y));
+    m_dockOffset = offset;
+}
+
+void Node::setRelContentSize(const RelSize& size) {
+    m_relContentSize = size;
+    m_isRelativeSize = true;
+    m_applyingRelativeSize = true;
+    setContentSize(size.toAbsSize(parentSizeOf(m_parent)));
+    m_applyingRelativeSize = false;
+}
+
+void Node::updateChildrenWithRelativePositionOrSize() {
+    if ((!m_parent && m_isRelativeSize) || m_children.empty()) return;
+    // A child's own layout may run scripts or widget code; work on a retained copy of the list.
+    std::vector<Node*> children(m_children);
+    for (Node* child : children) child->retain();
+    for (Node* child : children) {
+        if (child->getIsRelativePosition()) child->setDockOffset(child->getDockOffset());
+        if (child->getIsRelativeSize()) child->setRelContentSize(child->getRelContentSize());
+    }
+    for (Node* child : children) child->release();
+}
+
+void Node::setParent(Node* parent) {
+    m_parent = parent;
+    if (getIsRelativePosition()) setDockOffset(m_dockOffset);
+    if (getIsRelativeSize()) setRelContentSize(m_relContentSize);
 }
 
 void Node::setAnchorPoint(const Point& anchor) {
@@ -44,10 +114,13 @@ void Node::setAnchorPoint(const Point& anchor) {
 }
 
 void Node::setContentSize(const Size& size) {
-    if (size == m_contentSize) return;
+    if (!m_applyingRelativeSize) m_isRelativeSize = false;
+    m_applyingRelativeSize = false;
     m_contentSize = size;
     m_anchorPointInPoints = Point(size.width * m_anchorPoint.x, size.height * m_anchorPoint.y);
     setTransformDirty();
+    onContentSizeChanged();
+    updateChildrenWithRelativePositionOrSize();
 }
 
 void Node::setScale(float scale) {
@@ -115,7 +188,7 @@ void Node::addChild(Node* child, int zOrder, int tag) {
     child->retain();
     child->m_tag = tag;
     insertChild(child, zOrder);
-    child->m_parent = this;
+    child->setParent(this);
     if (m_running) {
         child->onEnter();
         child->onEnterTransitionDidFinish();
@@ -153,8 +226,8 @@ void Node::detachChild(Node* child, size_t index, bool cleanup) {
         if (it == m_children.end()) return;
         index = static_cast<size_t>(it - m_children.begin());
     }
-    child->m_parent = nullptr;
     m_children.erase(m_children.begin() + static_cast<long>(index));
+    child->setParent(nullptr);
     child->release();
 }
 
@@ -168,7 +241,7 @@ void Node::removeAllChildrenWithCleanup(bool cleanup) {
     for (Node* child : children) {
         if (m_running) child->onExit();
         if (cleanup) child->cleanup();
-        child->m_parent = nullptr;
+        child->setParent(nullptr);
         child->release();
     }
 }

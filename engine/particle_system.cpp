@@ -466,6 +466,7 @@ bool ParticleSystem::emitStep(float& dt) {
     if (m_emissionRate > 0) {
         const float interval = 1.0f / m_emissionRate;
         if (m_particleCount < m_totalParticles) m_emitCounter += dt;
+        if (!m_emitterEnabled) m_emitCounter = 0;
         // Bounded by the pool however long the step or short the interval.
         while (m_particleCount < m_totalParticles && m_emitCounter >= interval) {
             addParticle();

@@ -327,11 +327,72 @@ void Sprite::updateColor() {
     markDirty();
 }
 
+namespace {
+
+// Luminance weights (Rec. 601).
+constexpr float kLumaR = 0.299f, kLumaG = 0.587f, kLumaB = 0.114f;
+
+// Texture combiners that turn the texture colour into grey. Unit 0 gives (texture + 1) / 2 and the texture
+// alpha times the vertex alpha; unit 1 takes the dot product of that with 0.5 + weight / 2 per channel,
+// which is 4 × sum((texture / 2) × (weight / 2)) = sum(texture × weight). The vertex colour is folded into
+// the weights (it is the same at every corner), so tint and premultiplied opacity still apply.
+void beginGrayscale(GLuint texture, const Color4B& vertexColour) {
+    const GLfloat half[4] = {1, 1, 1, 0.5f};
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, half);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_INTERPOLATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC2_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_TEXTURE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_ALPHA, GL_PRIMARY_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+
+    // Unit 1 runs only with a complete texture enabled: the same one, which its combiner does not read.
+    glActiveTexture(GL_TEXTURE1);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const GLfloat weights[4] = {0.5f + kLumaR * vertexColour.r / 255.0f / 2,
+                                0.5f + kLumaG * vertexColour.g / 255.0f / 2,
+                                0.5f + kLumaB * vertexColour.b / 255.0f / 2, 1};
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, weights);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_DOT3_RGB);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC1_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_REPLACE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SRC0_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+// Back to the director's defaults: unit 1 off, unit 0 modulating.
+void endGrayscale() {
+    glActiveTexture(GL_TEXTURE1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+}
+
+}  // namespace
+
 void Sprite::draw() {
     // The batch draws the quad with all the others.
     if (m_batchNode) return;
     // Name 0 is the default texture, incomplete in ES 1: the quad then shows its vertex colour.
-    gl::bindTexture2D(m_texture ? m_texture->getName() : 0);
+    const GLuint name = m_texture ? m_texture->getName() : 0;
+    gl::bindTexture2D(name);
+    const bool grey = m_grayscale && name != 0;
+    if (grey) beginGrayscale(name, m_quad.tl.colors);
     const bool customBlend = !(m_blendFunc == kBlendPremultiplied);
     if (customBlend) glBlendFunc(m_blendFunc.src, m_blendFunc.dst);
     constexpr GLsizei stride = sizeof(V3F_C4B_T2F);
@@ -341,6 +402,7 @@ void Sprite::draw() {
     // The corners are stored tl, bl, tr, br: one triangle strip.
     gl::drawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (customBlend) glBlendFunc(kBlendPremultiplied.src, kBlendPremultiplied.dst);
+    if (grey) endGrayscale();
 }
 
 }  // namespace engine

@@ -7,8 +7,9 @@ import subprocess
 import sys
 import tempfile
 
-# (library, header, allowed). The graph: engine at the bottom; cipher, render, bridge, widgets and
-# patcher on it (patcher also on the SDK); crash on the patcher; bindings on render and bridge; app on all.
+# (library, header, allowed). The graph: engine at the bottom; cipher, render, effects, bridge, widgets and
+# patcher on it (patcher also on the SDK); crash on the patcher; bindings on render, effects, bridge and
+# widgets; app on all.
 CASES = [
     ("engine", "engine/node.h", True),
     ("engine", "format/printf_format.h", True),
@@ -23,6 +24,12 @@ CASES = [
     ("cipher", "cipher/packet_cipher.h", True),
     ("cipher", "patcher/vesk_patcher.h", False),
     ("bridge", "render/character/vesk_character.h", False),
+    ("effects", "engine/actions_interval.h", True),
+    ("effects", "render/character/vesk_character.h", False),
+    ("effects", "widgets/stage_follow.h", False),
+    ("effects", "bindings/script_api.h", False),
+    ("widgets", "engine/node.h", True),
+    ("widgets", "effects/small_actions.h", False),
     ("widgets", "app/game_application.h", False),
     ("patcher", "sdk/vesk_sdk.h", True),
     ("patcher", "app/app_settings.h", False),
@@ -34,6 +41,8 @@ CASES = [
     ("crash", "bindings/script_api.h", False),
     ("crash", "curl_downloader.h", False),  # the patcher's private header
     ("bindings", "render/character/vesk_character.h", True),
+    ("bindings", "effects/small_actions.h", True),
+    ("bindings", "widgets/stage_follow.h", True),
     ("bindings", "app/script_host.h", False),
     ("bindings", "patcher/vesk_patcher.h", False),
     ("bindings", "crash/crash_capture.h", False),

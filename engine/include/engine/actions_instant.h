@@ -16,6 +16,7 @@ public:
     void step(float dt) override;
 };
 
+// Sets the target's visibility to its enable flag (on by default): a disabled show leaves the target hidden.
 class Show : public ActionInstant {
 public:
     static Show* create();
@@ -23,6 +24,11 @@ public:
     void update(float t) override;
     Show* clone() const override;
     ActionInstant* reverse() const override;
+    void setEnable(bool enable) { m_enable = enable; }
+    bool getEnable() const { return m_enable; }
+
+private:
+    bool m_enable = true;
 };
 
 class Hide : public ActionInstant {

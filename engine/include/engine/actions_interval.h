@@ -44,6 +44,9 @@ public:
     void update(float t) override;
     Sequence* clone() const override;
     Sequence* reverse() const override;
+    // The two members, first and second (a longer chain nests in the first).
+    FiniteTimeAction* getFirstAction() const { return m_actions[0]; }
+    FiniteTimeAction* getSecondAction() const { return m_actions[1]; }
 
 protected:
     ~Sequence() override;
@@ -67,6 +70,9 @@ public:
     void update(float t) override;
     Spawn* clone() const override;
     Spawn* reverse() const override;
+    // The two members as run: the shorter one comes as a Sequence of it and the padding delay.
+    FiniteTimeAction* getFirstAction() const { return m_one; }
+    FiniteTimeAction* getSecondAction() const { return m_two; }
 
 protected:
     ~Spawn() override;
@@ -139,6 +145,9 @@ public:
     void startWithTarget(Node* target) override;
     void update(float t) override;
     MoveTo* clone() const override;
+    // The end position; a change applies from the next start.
+    const Point& getEndPosition() const { return m_end; }
+    void setEndPosition(const Point& position) { m_end = position; }
 
 private:
     Point m_end, m_start, m_delta;
@@ -165,6 +174,10 @@ public:
     void startWithTarget(Node* target) override;
     void update(float t) override;
     ScaleTo* clone() const override;
+    float getEndScaleX() const { return m_endX; }
+    void setEndScaleX(float scaleX) { m_endX = scaleX; }
+    float getEndScaleY() const { return m_endY; }
+    void setEndScaleY(float scaleY) { m_endY = scaleY; }
 
 private:
     float m_endX = 1, m_endY = 1, m_startX = 1, m_startY = 1;
@@ -210,6 +223,34 @@ public:
 
 private:
     float m_delta = 0, m_start = 0;
+};
+
+// Skews to angles in degrees, each axis along the shorter way round.
+class SkewTo : public ActionInterval {
+public:
+    static SkewTo* create(float duration, float skewX, float skewY);
+    bool init(float duration, float skewX, float skewY);
+    void startWithTarget(Node* target) override;
+    void update(float t) override;
+    SkewTo* clone() const override;
+    float getEndSkewX() const { return m_endX; }
+    float getEndSkewY() const { return m_endY; }
+
+private:
+    float m_endX = 0, m_endY = 0, m_startX = 0, m_startY = 0, m_deltaX = 0, m_deltaY = 0;
+};
+
+class SkewBy : public ActionInterval {
+public:
+    static SkewBy* create(float duration, float deltaX, float deltaY);
+    bool init(float duration, float deltaX, float deltaY);
+    void startWithTarget(Node* target) override;
+    void update(float t) override;
+    SkewBy* clone() const override;
+    SkewBy* reverse() const override;
+
+private:
+    float m_deltaX = 0, m_deltaY = 0, m_startX = 0, m_startY = 0;
 };
 
 // Opacity and tint actions act on targets that implement ColorOpacity and do nothing on others.

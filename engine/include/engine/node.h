@@ -18,20 +18,76 @@ class Touch;
 
 constexpr int kNodeTagInvalid = -1;
 
+// A size given relative to the parent's: fixed pixels plus a fraction of the parent's size.
+struct RelSize {
+    Size byPixels;
+    Size byRatio;
+
+    RelSize() = default;
+    RelSize(const Size& pixels, const Size& ratio) : byPixels(pixels), byRatio(ratio) {}
+    // pixels + parent × ratio per axis, never negative.
+    Size toAbsSize(const Size& parentSize) const;
+    // Folds a change of the absolute size into the ratio (byRatio) or the pixels; nothing for a parent
+    // with a zero width or height.
+    void adjSize(const Size& delta, const Size& parentSize, bool byRatio);
+    bool operator==(const RelSize& o) const { return byPixels == o.byPixels && byRatio == o.byRatio; }
+};
+
+// A position given as a fraction of the parent's size (the dock point) plus a fixed offset.
+struct RelPosition {
+    Point dockPoint;
+    Point offset;
+
+    RelPosition() = default;
+    RelPosition(const Point& dock, const Point& off) : dockPoint(dock), offset(off) {}
+    Point toAbsPosition(const Size& parentSize) const;
+};
+
 class Node : public Ref {
 public:
     static Node* create();
     virtual bool init();
 
     // Transform. Rotation is in degrees, clockwise; skew in degrees.
+    // Setting the position keeps the dock point and makes the offset the position less the docked part.
     virtual void setPosition(const Point& position);
     void setPosition(float x, float y) { setPosition(Point(x, y)); }
     const Point& getPosition() const { return m_position; }
+    void getPosition(float* x, float* y) const;
+    void setPositionX(float x) { setPosition(Point(x, m_position.y)); }
+    void setPositionY(float y) { setPosition(Point(m_position.x, y)); }
+    float getPositionX() const { return m_position.x; }
+    float getPositionY() const { return m_position.y; }
+    Point getPositionLua() const { return m_position; }
+    void setPositionLua(const Point& position) { setPosition(position); }
+
+    // Relative layout. A docked node (dock point not (0, 0)) sits at offset + parent size × dock point; a
+    // relatively sized node has the size its RelSize gives against the parent's. Both follow the parent:
+    // when it is set, and whenever the parent's size changes. All in pixels (here the same as points).
+    virtual const Point& getDockPoint() const { return m_dockPoint; }
+    // Stores the dock point, then places the node by its current offset.
+    virtual void setDockPoint(const Point& dock);
+    virtual const Point& getDockOffset() const { return m_dockOffset; }
+    // Stores the offset; the position becomes offset + parent size × dock point ((0, 0) without parent).
+    virtual void setDockOffset(const Point& offset);
+    bool getIsRelativePosition() const { return m_dockPoint.x != 0 || m_dockPoint.y != 0; }
+
     virtual void setAnchorPoint(const Point& anchor);
     const Point& getAnchorPoint() const { return m_anchorPoint; }
     const Point& getAnchorPointInPoints() const { return m_anchorPointInPoints; }
+    virtual bool getIsRelativeSize() const { return m_isRelativeSize; }
+    virtual const RelSize& getRelContentSize() const { return m_relContentSize; }
+    // Turns the relative size on and takes its size against the parent's ((0, 0) without parent).
+    virtual void setRelContentSize(const RelSize& size);
+    // Sets an absolute size (turning the relative size off), then runs onContentSizeChanged and lays out
+    // the docked and relatively sized children; all of it also when the size does not change.
     virtual void setContentSize(const Size& size);
     const Size& getContentSize() const { return m_contentSize; }
+    // Runs after every change of the content size; widgets rebuild their geometry here.
+    virtual void onContentSizeChanged() {}
+    // Places the docked children and sizes the relatively sized ones against this node's size, recursively.
+    // Nothing for a relatively sized node without a parent: its size is not final until it is added.
+    void updateChildrenWithRelativePositionOrSize();
     virtual void setScale(float scale);
     float getScale() const { return m_scaleX; }
     virtual void setScaleX(float scaleX);
@@ -69,7 +125,9 @@ public:
     const std::vector<Node*>& getChildren() const;
     size_t getChildrenCount() const { return m_children.size(); }
     Node* getParent() const { return m_parent; }
-    void setParent(Node* parent) { m_parent = parent; }
+    // Adding and removing children sets the parent through this; it also lays the node out against the
+    // new parent (docked position, relative size).
+    virtual void setParent(Node* parent);
 
     // Lifecycle: onEnter when the node joins a running scene, onExit when it leaves; both recurse.
     virtual void onEnter();
@@ -144,6 +202,10 @@ protected:
     int m_zOrder = 0;
     unsigned m_orderOfArrival = 0;
     Node* m_parent = nullptr;  // not retained
+    Point m_dockPoint;
+    Point m_dockOffset;
+    bool m_isRelativeSize = false;
+    RelSize m_relContentSize;
     std::vector<Node*> m_children;  // retained, always sorted by (z order, order of arrival)
 
 private:
@@ -152,6 +214,8 @@ private:
 
     mutable AffineTransform m_transform;
     mutable bool m_transformDirty = true;
+    // Set while setRelContentSize applies its size through the (virtual) setContentSize.
+    bool m_applyingRelativeSize = false;
 };
 
 // Colour and opacity, offered by drawable nodes; tint and fade actions use it.

@@ -79,6 +79,10 @@ public:
     void stopSystem();
     // Restarts emission from elapsed 0; live particles die at the next step.
     void resetSystem();
+    // The emission switch (on at start): while off, no particle is emitted and the emission counter stays 0;
+    // live particles finish their lives.
+    void setIsEmitterEnabled(bool enabled) { m_emitterEnabled = enabled; }
+    bool isEmitterEnabled() const { return m_emitterEnabled; }
     bool isFull() const { return m_particleCount == m_totalParticles; }
     bool isActive() const { return m_active; }
 
@@ -280,6 +284,7 @@ protected:
     float m_elapsed = 0;
     float m_emitCounter = 0;
     float m_emissionRate = 0;
+    bool m_emitterEnabled = true;
     bool m_active = true;
     bool m_autoRemoveOnFinish = false;
     bool m_scheduleUpdateOnEnter = true;

@@ -61,6 +61,12 @@ public:
     void setOpacityModifyRGB(bool value) override;
     bool isOpacityModifyRGB() const override { return m_opacityModifyRGB; }
 
+    // Draws the sprite in grey: the luminance of its tinted texture colour, alpha unchanged. Done with texture
+    // combiners on two texture units, so any texture format works and nothing is copied. Ignored while the
+    // sprite is drawn by a batch (one draw for all its sprites).
+    void setGrayscale(bool grayscale) { m_grayscale = grayscale; }
+    bool isGrayscale() const { return m_grayscale; }
+
     // Ignored while the sprite is drawn by a batch, which has one blend func for all its sprites.
     void setBlendFunc(const BlendFunc& blend) { m_blendFunc = blend; }
     const BlendFunc& getBlendFunc() const { return m_blendFunc; }
@@ -121,6 +127,7 @@ protected:
     Color3B m_color;
     uint8_t m_opacity = 255;
     bool m_opacityModifyRGB = false;
+    bool m_grayscale = false;
     BlendFunc m_blendFunc = kBlendStraightAlpha;
     V3F_C4B_T2F_Quad m_quad;
 
