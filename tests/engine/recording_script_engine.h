@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,11 @@ public:
             }
         }
         log->push_back(line);
+        if (onCall) onCall();
         return callResult;
     }
-    int callResult = 0;  // what executeFunctionWithArgs returns
+    int callResult = 0;             // what executeFunctionWithArgs returns
+    std::function<void()> onCall;  // runs inside every executeFunctionWithArgs, after it is recorded
 
 protected:
     ~RecordingScriptEngine() override {
