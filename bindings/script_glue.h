@@ -26,6 +26,7 @@
 #include "render/character/vesk_character_system.h"
 #include "script_constants.h"
 #include "value_tables.h"
+#include "widgets/input_relays.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.

@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 # (library, header, allowed). The graph: engine at the bottom; cipher, render, bridge, widgets and
-# patcher on it (patcher also on the SDK); crash on the patcher; bindings on render and bridge; app on all.
+# patcher on it (patcher also on the SDK); crash on the patcher; bindings on render, bridge and widgets; app on all.
 CASES = [
     ("engine", "engine/node.h", True),
     ("engine", "format/printf_format.h", True),
@@ -34,6 +34,7 @@ CASES = [
     ("crash", "bindings/script_api.h", False),
     ("crash", "curl_downloader.h", False),  # the patcher's private header
     ("bindings", "render/character/vesk_character.h", True),
+    ("bindings", "widgets/input_relays.h", True),
     ("bindings", "app/script_host.h", False),
     ("bindings", "patcher/vesk_patcher.h", False),
     ("bindings", "crash/crash_capture.h", False),
