@@ -189,8 +189,6 @@ class RowPattern : public Node {
 public:
     static RowPattern* create() { return createAutoreleased<RowPattern>(); }
     void draw() override {
-        GLint size[4] = {};
-        glGetIntegerv(GL_VIEWPORT, size);
         glEnable(GL_SCISSOR_TEST);
         const int height = static_cast<int>(GLView::shared()->getFrameSize().height);
         const int width = static_cast<int>(GLView::shared()->getFrameSize().width);
