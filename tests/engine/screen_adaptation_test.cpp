@@ -234,6 +234,52 @@ TEST_F(ScreenAdaptationTest, TheScreenshotHoldsTheViewportTopRowFirst) {
     image->release();
 }
 
+TEST_F(ScreenAdaptationTest, AFullScreenDesignFillsTheScreenshotOfItsViewport) {
+    struct Case {
+        const char* name;
+        float maximum;
+        Rect viewPort;  // frame pixels
+    };
+    // A 480 x 216 frame (2400 x 1080 scaled by 0.2) under a 1280 x 720 default view: 2.0 leaves bars of 24
+    // pixels left and right, 2.5 fills the frame.
+    const Case cases[] = {
+        {"letterboxed at 2.0", 2.0f, Rect(24, 0, 432, 216)},
+        {"filled at 2.5", 2.5f, Rect(0, 0, 480, 216)},
+    };
+    SetUpContext(480, 216);
+    Director* director = Director::getInstance();
+    director->setDefaultViewSize(Size(1280, 720));
+    ASSERT_TRUE(director->setDisplayMode(VeskDisplayMode_OnlyHD));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        director->enableFullScreen(true, 1.333f, c.maximum);
+        ASSERT_EQ(GLView::shared()->getViewPort(), c.viewPort);
+        Scene* scene = Scene::create();
+        const Size win = director->getWinSize();
+        scene->addChild(ColorLayer::create(Color4B(0, 200, 100, 255), win.width, win.height));
+        director->replaceScene(scene);
+        testing::TempFolder folder;
+        director->registerScreenshotHandler(folder.file("full.png"), 3);
+        director->drawScene(0);
+        EXPECT_EQ(take(), (Log{"integer 3 1", "release 3"}));
+
+        Image* image = new Image();
+        ASSERT_TRUE(image->initWithFile(folder.file("full.png")));
+        EXPECT_EQ(image->getWidth(), static_cast<int>(c.viewPort.size.width));
+        EXPECT_EQ(image->getHeight(), static_cast<int>(c.viewPort.size.height));
+        size_t off = 0;
+        for (size_t i = 0; i + 2 < image->getDataLen(); i += 3) {
+            const unsigned char* p = image->getData() + i;
+            if (p[0] != 0 || p[1] != 200 || p[2] != 100) ++off;
+        }
+        EXPECT_EQ(off, 0u) << "the design covers its whole viewport";
+        image->release();
+        if (c.viewPort.origin.x > 0) {
+            EXPECT_EQ(pixelAt(static_cast<int>(c.viewPort.origin.x) - 1, 100), Color4B(0, 0, 0, 255)) << "the bar";
+        }
+    }
+}
+
 TEST_F(ScreenAdaptationTest, AScreenshotIsServedAtTheNextDrawnFrameOnceAndWithoutTheOverlay) {
     Director* director = Director::getInstance();
     Scene* scene = Scene::create();
