@@ -22,7 +22,6 @@
 #include "render/image/texture_recovery.h"
 #include "render/object/vesk_object_system.h"
 #include "render/object/vesk_simple_object_system.h"
-#include "widgets/display_mode.h"
 
 using namespace engine;
 
@@ -128,7 +127,7 @@ bool GameApplication::applicationDidFinishLaunching() {
     Director* director = Director::getInstance();
     director->setOpenGLView(GLView::shared());
     director->setProjection2D();
-    widgets::setDisplayMode(director, widgets::VeskDisplayMode_OnlyHD);
+    director->setDisplayMode(VeskDisplayMode_OnlyHD);
     director->setDisplayStats(false);
     director->setAnimationInterval(kAnimationInterval);
     PatchScene::ms_app = this;

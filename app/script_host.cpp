@@ -279,6 +279,28 @@ int ScriptHost::executeFunctionWithTargetAndFloat(int handler, engine::Ref* targ
     return DoCall(2, top);
 }
 
+int ScriptHost::executeFunctionWithArgs(int handler, const engine::ScriptValue* args, size_t count) {
+    lua_State* L = m_state;
+    // The error handler and the function come on top of the arguments.
+    if (count > static_cast<size_t>(INT_MAX / 2) || !lua_checkstack(L, static_cast<int>(count) + 2)) {
+        engine::log("ScriptHost::executeFunctionWithArgs: %zu arguments do not fit on the Lua stack", count);
+        return 0;
+    }
+    const int top = PrepareForCall(handler);
+    for (size_t i = 0; i < count; ++i) {
+        const engine::ScriptValue& arg = args[i];
+        switch (arg.kind()) {
+            case engine::ScriptValue::Kind::Integer: Lua::Push<int>(L, arg.integer()); break;
+            case engine::ScriptValue::Kind::Number: Lua::Push<double>(L, arg.number()); break;
+            case engine::ScriptValue::Kind::Boolean: Lua::Push<bool>(L, arg.boolean()); break;
+            case engine::ScriptValue::Kind::String: lua_pushlstring(L, arg.string(), arg.length()); break;
+            case engine::ScriptValue::Kind::Object: bindings::PushScriptObject(L, arg.object()); break;
+            case engine::ScriptValue::Kind::Nil: lua_pushnil(L); break;
+        }
+    }
+    return DoCall(static_cast<int>(count), top);
+}
+
 int ScriptHost::executeTouchEvent(int handler, int eventType, engine::Touch* touch) {
     if (!touch) {
         engine::log("ScriptHost::executeTouchEvent: no touch");

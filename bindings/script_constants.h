@@ -1,6 +1,8 @@
 // The event codes and display modes that scripts see as global numbers.
 #pragma once
 
+#include "engine/director.h"
+
 namespace bindings {
 namespace script_constants {
 
@@ -39,9 +41,15 @@ enum TextEvent {
 };
 
 enum DisplayMode {
-    VeskDisplayMode_Normal = 0,
-    VeskDisplayMode_AutoHD = 1,
-    VeskDisplayMode_OnlyHD = 2,
+    VeskDisplayMode_Normal = engine::VeskDisplayMode_Normal,
+    VeskDisplayMode_AutoHD = engine::VeskDisplayMode_AutoHD,
+    VeskDisplayMode_OnlyHD = engine::VeskDisplayMode_OnlyHD,
+};
+
+// What a screenshot handler is called with.
+enum ScreenshotResult {
+    kScreenshotSuccess = engine::kScreenshotSuccess,
+    kScreenshotFailure = engine::kScreenshotFailure,
 };
 
 }  // namespace script_constants

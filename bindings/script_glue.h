@@ -28,6 +28,7 @@
 #include "script_constants.h"
 #include "widgets/stage_follow.h"
 #include "value_tables.h"
+#include "widgets/input_relays.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.

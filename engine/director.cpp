@@ -1,15 +1,22 @@
 // The director: scene changes, the main loop, projection and view conversions.
 #include "engine/director.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 #include "engine/accelerometer.h"
 #include "engine/action_manager.h"
 #include "engine/gl.h"
 #include "engine/gl_view.h"
+#include "engine/image.h"
 #include "engine/keypad_dispatcher.h"
 #include "engine/log.h"
 #include "engine/ref.h"
 #include "engine/scene.h"
 #include "engine/scheduler.h"
+#include "engine/script_engine.h"
 #include "engine/sprite_frame_cache.h"
 #include "engine/texture_cache.h"
 #include "engine/touch_dispatcher.h"
@@ -34,9 +41,16 @@ Director::Director() {
     m_accelerometerDispatcher = AccelerometerDispatcher::create();
     m_accelerometerDispatcher->retain();
     m_lastUpdate = std::chrono::steady_clock::now();
+    // A pending screenshot's handler belongs to the engine that registered it; a new engine's state
+    // knows no such id, so the request is dropped (and not released there).
+    m_engineReplacedObserver = ScriptEngineManager::shared().addReplacedObserver([this] {
+        m_screenshotHandler = 0;
+        m_screenshotPath.clear();
+    });
 }
 
 Director::~Director() {
+    ScriptEngineManager::shared().removeReplacedObserver(m_engineReplacedObserver);
     releaseAndClear(m_runningScene);
     releaseAndClear(m_nextScene);
     releaseAndClear(m_notificationNode);
@@ -125,6 +139,8 @@ void Director::drawScene(float dt) {
     if (m_nextScene) setNextScene();
     glPushMatrix();
     if (m_runningScene) m_runningScene->visit();
+    // The picture holds the scene only, not what is drawn over it.
+    if (m_screenshotHandler != 0) serveScreenshotRequest();
     for (const FrameHook& hook : m_afterSceneDrawnHooks) hook();
     if (m_notificationNode) m_notificationNode->visit();
     glPopMatrix();
@@ -201,6 +217,128 @@ Point Director::convertToUI(const Point& glPoint) const {
     const float scale = m_glView->getScreenScaleFactor();
     return Point(glPoint.x * scale + viewPort.origin.x,
                  (m_winSizeInPoints.height - glPoint.y) * scale + viewPort.origin.y);
+}
+
+// --- display modes and full screen ---
+
+float Director::getInternalContentScaleFactor() const {
+    return m_displayMode == VeskDisplayMode_OnlyHD ? 2.0f : m_contentScaleFactor;
+}
+
+bool Director::setDisplayMode(int mode) {
+    if (mode == m_displayMode) return true;
+    if (mode != VeskDisplayMode_Normal && mode != VeskDisplayMode_AutoHD && mode != VeskDisplayMode_OnlyHD) {
+        log("Director::setDisplayMode: %d is no display mode", mode);
+        return false;
+    }
+    if (m_glView && !m_glView->canSetContentScaleFactor()) return false;
+    const bool hd = mode == VeskDisplayMode_AutoHD;
+    m_retinaDisplay = hd;
+    m_contentScaleFactor = hd ? 2.0f : 1.0f;
+    m_displayMode = static_cast<VeskDisplayMode>(mode);
+    updateWinSizeInPixels();
+    if (m_glView) {
+        m_glView->setContentScaleFactor(getInternalContentScaleFactor());
+        setProjection2D();
+    }
+    TextureCache::getInstance()->removeAllTextures();
+    return true;
+}
+
+void Director::setDefaultViewSize(const Size& size) {
+    m_defaultViewSize = size;
+    m_screenViewSize = size;
+}
+
+float Director::getFullScreenRatio(float minimum, float maximum, float ratio) {
+    return std::min(std::max(ratio, minimum), maximum);
+}
+
+// Units: the default and screen view sizes are design pixels (720 high); the screen's aspect ratio is
+// taken from the frame in screen pixels, and only as a ratio; the GL view's design size is in points,
+// half the design pixels. Everything is computed in design pixels and halved once at the end.
+void Director::enableFullScreen(bool enable, float minimumRatio, float maximumRatio) {
+    if (!m_glView || m_defaultViewSize.width <= 0 || m_defaultViewSize.height <= 0) {
+        log("Director::enableFullScreen: no GL view or default view size yet");
+        return;
+    }
+    float width = m_defaultViewSize.width;
+    float height = m_defaultViewSize.height;
+    if (enable) {
+        const float ratio = getFullScreenRatio(minimumRatio, maximumRatio, m_glView->getViewRatio());
+        if (!(ratio > 0) || !std::isfinite(ratio)) {
+            log("Director::enableFullScreen: no usable aspect ratio (%g)", static_cast<double>(ratio));
+            return;
+        }
+        if (width > height) {
+            width = std::floor(height * ratio + 0.5f);
+        } else {
+            height = std::floor(width / ratio + 0.5f);
+        }
+    }
+    m_glView->create(static_cast<float>(static_cast<int>(width) / 2), static_cast<float>(static_cast<int>(height) / 2));
+    m_screenViewSize = Size(width, height);
+    setProjection2D();
+    setOpenGLView(m_glView);
+}
+
+// --- screenshots ---
+
+void Director::registerScreenshotHandler(const std::string& path, int handler) {
+    unregisterScreenshotHandler();
+    m_screenshotPath = path;
+    m_screenshotHandler = handler;
+}
+
+void Director::unregisterScreenshotHandler() {
+    const int handler = std::exchange(m_screenshotHandler, 0);
+    m_screenshotPath.clear();
+    if (handler == 0) return;
+    if (ScriptEngine* engine = ScriptEngineManager::shared().currentEngine()) engine->removeLuaHandler(handler);
+}
+
+// The request is taken before its handler runs, so a request the handler makes waits for the next frame.
+void Director::serveScreenshotRequest() {
+    const int handler = std::exchange(m_screenshotHandler, 0);
+    const std::string path = std::move(m_screenshotPath);
+    m_screenshotPath.clear();
+    const bool saved = saveScreenshot(path);
+    if (!saved) log("Director: cannot save the screenshot to %s", path.c_str());
+    if (ScriptEngine* engine = ScriptEngineManager::shared().currentEngine()) {
+        engine->executeFunctionWithIntegerData(handler, saved ? kScreenshotSuccess : kScreenshotFailure);
+        engine->removeLuaHandler(handler);
+    }
+}
+
+bool Director::saveScreenshot(const std::string& path) const {
+    if (!m_glView || path.empty()) return false;
+    // Frame pixels, as the viewport is.
+    const Rect viewPort = m_glView->getViewPort();
+    const int x = static_cast<int>(viewPort.origin.x);
+    const int y = static_cast<int>(viewPort.origin.y);
+    const int width = static_cast<int>(viewPort.size.width);
+    const int height = static_cast<int>(viewPort.size.height);
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || width > Image::kMaxDimension || height > Image::kMaxDimension) {
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    std::vector<unsigned char> pixels(rowBytes * static_cast<size_t>(height));
+    // Errors left over from the frame would be taken for a failed read.
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    if (glGetError() != GL_NO_ERROR) return false;
+    // GL's first row is the bottom one; the image's is the top of the screen.
+    std::vector<unsigned char> flipped(pixels.size());
+    for (int row = 0; row < height; ++row) {
+        std::copy_n(pixels.data() + static_cast<size_t>(height - 1 - row) * rowBytes, rowBytes,
+                    flipped.data() + static_cast<size_t>(row) * rowBytes);
+    }
+    Image* image = new Image();
+    const bool saved = image->initWithRawData(flipped.data(), width, height, 8, false) && image->saveToFile(path, true);
+    image->release();
+    return saved;
 }
 
 void Director::setNotificationNode(Node* node) { assignRetained(m_notificationNode, node); }

@@ -228,6 +228,8 @@ TEST_F(GameApplicationTest, LaunchConfiguresTheDirectorAndRunsThePatchScene) {
     EXPECT_EQ(director->getOpenGLView(), engine::GLView::shared());
     EXPECT_DOUBLE_EQ(director->getAnimationInterval(), 1.0 / 30);
     EXPECT_FALSE(director->isDisplayStats());
+    EXPECT_EQ(director->getDisplayMode(), engine::VeskDisplayMode_OnlyHD);
+    EXPECT_FLOAT_EQ(director->getInternalContentScaleFactor(), 2);
     EXPECT_EQ(PatchScene::ms_app, &application);
     EXPECT_NE(dynamic_cast<PatchScene*>(director->getNextScene()), nullptr);
     director->setOpenGLView(nullptr);

@@ -298,6 +298,15 @@ TEST_F(ScriptHostTest, EachCallFormPushesItsArgumentsByType) {
          "userdata number:0.5"},
         {"no target", [](ScriptHost* h, int f) { return h->executeFunctionWithTargetAndFloat(f, nullptr, 0.5f); }, 2,
          "nil:nil number:0.5"},
+        // The engine interface's typed form, as engine-side holders of handlers call it.
+        {"typed arguments through the engine interface",
+         [node](ScriptHost* h, int f) {
+             engine::ScriptEngine* e = h;
+             return e->callHandler(f, 3, 0.25f, 1.5, false, "name", std::string("a string"), node, nullptr);
+         },
+         8, "number:3 number:0.25 number:1.5 boolean:false string:name string:a string userdata nil:nil"},
+        {"no arguments", [](ScriptHost* h, int f) { return static_cast<engine::ScriptEngine*>(h)->callHandler(f); }, 0,
+         ""},
     };
     const int handler = handlerFor(kArgumentRecorder);
     for (const ArgumentCase& c : cases) {

@@ -91,6 +91,7 @@ protected:
         exitPatchScenes();
         engine::ScriptEngineManager::shared().removeScriptEngine();
         engine::Director::getInstance()->end();
+        engine::Director::getInstance()->setDisplayMode(engine::VeskDisplayMode_Normal);  // the launch's
         PatchScene::ms_app = nullptr;
     }
 

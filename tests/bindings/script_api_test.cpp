@@ -104,7 +104,7 @@ TEST_F(ScriptApiTest, ConstantsAreGlobalNumbers) {
         {"kDragBegan", 0},          {"kDragMoved", 1},             {"kDragEnded", 2},
         {"kBeforeTextChange", 0},   {"kTextChanged", 1},           {"kKeyboardAttached", 2},
         {"kKeyboardDetached", 3},   {"VeskDisplayMode_Normal", 0}, {"VeskDisplayMode_AutoHD", 1},
-        {"VeskDisplayMode_OnlyHD", 2},
+        {"VeskDisplayMode_OnlyHD", 2},  {"kScreenshotSuccess", 1},     {"kScreenshotFailure", 0},
     };
     for (const auto& constant : constants) EXPECT_EQ(number(constant.name), constant.value) << constant.name;
 }

@@ -180,6 +180,36 @@ TEST_F(KeypadDispatcherTest, DelegateMayDeleteItselfAfterRemoval) {
     EXPECT_EQ(take(), (Log{"after back", "after back"}));
 }
 
+// A delegate that is also a Ref: the dispatcher holds a reference to it while it is added, and a
+// removal during a delivery drops that reference only when the delivery ends.
+TEST_F(KeypadDispatcherTest, HoldsAReferenceOnDelegatesThatAreRefs) {
+    struct Counted : KeypadDelegate, Ref {
+        KeypadDispatcher* dispatcher = nullptr;
+        unsigned countInCall = 0;
+        bool init() { return true; }
+        void keyBackClicked() override {
+            dispatcher->removeDelegate(this);
+            release();  // the test's own reference: only the dispatcher's is left
+            countInCall = referenceCount();
+        }
+        void keyMenuClicked() override {}
+    };
+    auto* counted = new Counted;
+    counted->dispatcher = m_dispatcher;
+    m_dispatcher->addDelegate(counted);
+    m_dispatcher->addDelegate(counted);  // once only
+    EXPECT_EQ(counted->referenceCount(), 2u);
+    m_dispatcher->removeDelegate(counted);
+    EXPECT_EQ(counted->referenceCount(), 1u);
+
+    m_dispatcher->addDelegate(counted);
+    counted->retain();  // kept to read the count after the delivery
+    m_dispatcher->dispatchKeypadMSG(kKeypadBack);
+    EXPECT_EQ(counted->countInCall, 2u) << "still held while being called";
+    EXPECT_EQ(counted->referenceCount(), 1u);
+    counted->release();
+}
+
 class Motion : public AccelerometerDelegate {
 public:
     void didAccelerate(const Acceleration& a) override {

@@ -1,6 +1,8 @@
 // A script engine for tests: records the calls the engine makes into it, one text line per call.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,10 @@ public:
     int executeScriptFile(const char*) override { return 0; }
     int executeGlobalFunction(const char*) override { return 0; }
     int executeFunctionByRefID(int, int) override { return 0; }
-    int executeFunctionWithIntegerData(int, int) override { return 0; }
+    int executeFunctionWithIntegerData(int handler, int data) override {
+        log->push_back("integer " + std::to_string(handler) + " " + std::to_string(data));
+        return 0;
+    }
     int executeFunctionWithFloatData(int, float) override { return 0; }
     int executeFunctionWithBooleanData(int, bool) override { return 0; }
     int executeFunctionWithTwoFloat(int, float, float) override { return 0; }
@@ -44,6 +49,30 @@ public:
         return 0;
     }
     void addLuaLoader(int (*)(lua_State*)) override {}
+    // Recorded as "call H a b ...": integers, numbers (%g), strings in quotes, objects by id, nil.
+    int executeFunctionWithArgs(int handler, const ScriptValue* args, size_t count) override {
+        std::string line = "call " + std::to_string(handler);
+        char number[64];
+        for (size_t i = 0; i < count; ++i) {
+            const ScriptValue& a = args[i];
+            switch (a.kind()) {
+                case ScriptValue::Kind::Integer: line += " " + std::to_string(a.integer()); break;
+                case ScriptValue::Kind::Number:
+                    std::snprintf(number, sizeof number, " %g", a.number());
+                    line += number;
+                    break;
+                case ScriptValue::Kind::Boolean: line += a.boolean() ? " true" : " false"; break;
+                case ScriptValue::Kind::String: line += " \"" + std::string(a.string(), a.length()) + "\""; break;
+                case ScriptValue::Kind::Object: line += " object " + std::to_string(a.object()->objectId()); break;
+                case ScriptValue::Kind::Nil: line += " nil"; break;
+            }
+        }
+        log->push_back(line);
+        if (onCall) onCall();
+        return callResult;
+    }
+    int callResult = 0;             // what executeFunctionWithArgs returns
+    std::function<void()> onCall;  // runs inside every executeFunctionWithArgs, after it is recorded
 
 protected:
     ~RecordingScriptEngine() override {

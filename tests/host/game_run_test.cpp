@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_test_support.h"
 #include "engine/image.h"
 #include "patcher/patch_server_fixture.h"
 
@@ -490,6 +491,74 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
     const RunResult help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("usage: game-run"), std::string::npos) << help.out;
+}
+
+// A package whose game phase registers the input relays and, on the menu key, a screenshot: the runner's
+// key and accel events reach the script's handlers, and the screenshot is the runner's frame of its frame.
+TEST_F(GameRunTest, KeyAndAccelEventsReachTheRelaysAndTheScriptsScreenshotIsTheRunnersFrame) {
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local win = director:getWinSize()
+local scene = Scene:create()
+scene:addChild(ColorLayer:create({r = 200, g = 40, b = 40, a = 255}, win.width, win.height))
+-- Ten points a frame at the runner's fixed frame time: each frame differs from the one before.
+local square = ColorLayer:create({r = 40, g = 200, b = 90, a = 255}, 60, 60)
+square:setPosition(0, 100)
+square:runAction(MoveBy:create(33.3, {x = 10000, y = 0}))
+scene:addChild(square)
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local shot = FileUtils:getInstance():getWritablePath() .. "relay-shot.png"
+VeskKeypad:registerKeypadHandler(function(key)
+    Log("relay: key " .. key)
+    if key == kTypeMenuClicked then
+        director:registerScreenshotHandler(shot, function(result)
+            Log("relay: screenshot " .. result)
+        end)
+    end
+end)
+VeskAccel:registerAccelHandler(function(x, y, z, t)
+    Log(string.format("relay: accel %.2f %.2f %.2f", x, y, z))
+end)
+Log("relay: ready")
+)";
+    engine::testing::ZipBuilder zip;
+    zip.add("assets/script/PatchScene.lua", patchScene);
+    zip.add("assets/script/main.lua", main);
+    const fs::path package = writeFile("relays.apk", zip.build());
+    const fs::path events = writeFile("events.txt",
+                                      "4 key back\n"
+                                      "4 accel 0.5 -0.25 1\n"
+                                      "6 key menu\n");
+    const fs::path shots = m_dir / "shots";
+    std::vector<std::string> args = {"--frames", "8", "--dt", "0.0333", "--size", "320x180", "--events",
+                                     events.string(), "--package", package.string(), "--router",
+                                     "http://router.example/patches", "--screenshots", shots.string(), "--every",
+                                     "1"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const fs::path shot = m_dir / "data" / "relay-shot.png";
+    expectInOrder(result.out, {
+                                  "relay: ready",
+                                  "game-run: frame 4: key back",
+                                  "relay: key 1",
+                                  "relay: accel 0.50 -0.25 1.00",
+                                  "game-run: frame 6: key menu",
+                                  "relay: key 2",
+                                  "relay: screenshot 1",
+                                  "game-run: 8 frames rendered",
+                                  "game-run: script errors: 0",
+                              });
+    EXPECT_EQ(result.out.find("not handled by the game"), std::string::npos) << result.out;
+    // Served at the end of the scene of frame 6, the frame the menu key came before.
+    const std::vector<unsigned char> screenshot = loadFrame(shot, 320, 180);
+    EXPECT_EQ(screenshot, loadFrame(shots / "frame-000006.png", 320, 180));
+    EXPECT_NE(screenshot, loadFrame(shots / "frame-000005.png", 320, 180));
+    EXPECT_NE(screenshot, loadFrame(shots / "frame-000007.png", 320, 180));
 }
 
 }  // namespace

@@ -83,6 +83,7 @@ public:
     int executeTouchesEvent(int handler, int eventType, const std::vector<engine::Touch*>& touches) override;
     int executeSchedule(int handler, float dt) override;
     void addLuaLoader(lua_CFunction loader) override;
+    int executeFunctionWithArgs(int handler, const engine::ScriptValue* args, size_t count) override;
 
     // --- error handling ---
     // Makes fn the message handler of every protected call and the global "_ErrorHandler"; null

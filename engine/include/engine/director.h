@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/geometry.h"
@@ -17,6 +18,16 @@ class Node;
 class Scene;
 class Scheduler;
 class TouchDispatcher;
+
+// How many screen pixels a design point covers, and whether high-resolution artwork is used.
+enum VeskDisplayMode {
+    VeskDisplayMode_Normal = 0,  // content scale 1, one pixel a point
+    VeskDisplayMode_AutoHD = 1,  // content scale 2 with the retina flag: two pixels a point, HD artwork
+    VeskDisplayMode_OnlyHD = 2,  // content scale 1, but two pixels a point
+};
+
+// What a screenshot handler is called with.
+enum ScreenshotResult { kScreenshotFailure = 0, kScreenshotSuccess = 1 };
 
 class Director {
 public:
@@ -59,10 +70,40 @@ public:
     Size getWinSizeInPixels() const { return m_winSizeInPixels; }
     void setContentScaleFactor(float factor);
     float getContentScaleFactor() const { return m_contentScaleFactor; }
-    // The factor that turns points into pixels; the content scale factor unless a display mode says otherwise.
-    virtual float getInternalContentScaleFactor() const { return m_contentScaleFactor; }
-    void setDefaultViewSize(const Size& size) { m_defaultViewSize = size; }
+    // The factor that turns points into pixels: 2 in OnlyHD, otherwise the content scale factor.
+    virtual float getInternalContentScaleFactor() const;
+    bool isRetinaDisplay() const { return m_retinaDisplay; }
+
+    // Display modes. Setting the current mode again changes nothing and returns true. Otherwise false,
+    // changing nothing, for a value that is no mode or a GL view that cannot take a content scale factor;
+    // on a change the window size in pixels, the GL view's factor and the projection follow, and the
+    // texture cache is purged (textures load again at the new resolution).
+    bool setDisplayMode(int mode);
+    VeskDisplayMode getDisplayMode() const { return m_displayMode; }
+
+    // The design size in design pixels (720 high): set once from the first surface, as both the default
+    // and the screen view size.
+    void setDefaultViewSize(const Size& size);
     const Size& getDefaultViewSize() const { return m_defaultViewSize; }
+    void setScreenViewSize(const Size& size) { m_screenViewSize = size; }
+    const Size& getScreenViewSize() const { return m_screenViewSize; }
+    // ratio clamped to [minimum, maximum] (the maximum wins when they cross).
+    static float getFullScreenRatio(float minimum, float maximum, float ratio);
+    // With enable, widens (landscape) or lengthens (portrait) the default view to the screen's aspect
+    // ratio within the limits; without, the default view comes back. The GL view is created again at
+    // half the resulting design pixels, and the screen view size becomes that design size.
+    void enableFullScreen(bool enable, float minimumRatio, float maximumRatio);
+
+    // One-shot screenshot: at the end of the next drawn scene (before the notification node), the GL
+    // view's viewport is saved to path (".png" or ".jpg", without alpha) and the handler is called with
+    // kScreenshotSuccess or kScreenshotFailure, then released. A new request replaces a pending one,
+    // whose handler is released uncalled. Handlers are forgotten when the script engine is replaced.
+    void registerScreenshotHandler(const std::string& path, int handler);
+    void unregisterScreenshotHandler();
+    int getScreenshotHandler() const { return m_screenshotHandler; }
+    // Saves the GL view's viewport of the current frame to path; false when nothing could be read,
+    // made or written.
+    bool saveScreenshot(const std::string& path) const;
     void setDisplayStats(bool show) { m_displayStats = show; }
     bool isDisplayStats() const { return m_displayStats; }
 
@@ -98,6 +139,7 @@ private:
     void stopRunningScene();
     void scheduleActionManager();
     float computeDeltaTime();
+    void serveScreenshotRequest();
 
     Scene* m_runningScene = nullptr;  // retained
     Scene* m_nextScene = nullptr;     // retained
@@ -113,7 +155,13 @@ private:
     Size m_winSizeInPoints;
     Size m_winSizeInPixels;
     Size m_defaultViewSize;
+    Size m_screenViewSize;
     float m_contentScaleFactor = 1.0f;
+    VeskDisplayMode m_displayMode = VeskDisplayMode_Normal;
+    bool m_retinaDisplay = false;
+    std::string m_screenshotPath;
+    int m_screenshotHandler = 0;
+    int m_engineReplacedObserver = 0;
     double m_animationInterval = 1.0 / 60;
     bool m_animating = true;
     bool m_paused = false;

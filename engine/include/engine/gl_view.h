@@ -34,8 +34,10 @@ public:
     Rect getViewPort() const;
     float getViewRatio() const;
 
-    // The GL view can take a content scale factor (as on devices that render at a higher density).
-    virtual bool canSetContentScaleFactor() const { return true; }
+    // The GL view can take a content scale factor (as on devices that render at a higher density); the
+    // platform says when it cannot.
+    bool canSetContentScaleFactor() const { return m_canSetContentScaleFactor; }
+    void setCanSetContentScaleFactor(bool can) { m_canSetContentScaleFactor = can; }
     void setContentScaleFactor(float factor) { m_contentScaleFactor = factor; }
     float getContentScaleFactor() const { return m_contentScaleFactor; }
 
@@ -62,6 +64,7 @@ private:
     float m_screenScaleFactor = 1.0f;
     Rect m_viewPort;
     float m_contentScaleFactor = 1.0f;
+    bool m_canSetContentScaleFactor = true;
     std::string m_imeText;
     bool m_imeOpen = false;
 };

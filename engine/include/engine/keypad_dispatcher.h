@@ -1,6 +1,9 @@
 // The keypad dispatcher: delivers the back, menu and custom keypad messages to keypad delegates.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "engine/delegate_list.h"
 #include "engine/ref.h"
 
@@ -18,8 +21,8 @@ enum KeypadMessage {
 constexpr int kHostKeyCodeBack = 4;
 constexpr int kHostKeyCodeMenu = 82;
 
-// Not reference counted: remove a delegate before destroying it. Removing it from inside its own
-// callback is safe.
+// Remove a delegate before destroying it; removing it from inside its own callback is safe. A delegate
+// that is also a reference-counted object is retained by the dispatcher while it is added.
 class KeypadDelegate {
 public:
     virtual ~KeypadDelegate() = default;
@@ -48,10 +51,19 @@ public:
     bool handleKeyDown(int hostKeyCode);
 
 protected:
-    ~KeypadDispatcher() override = default;
+    ~KeypadDispatcher() override;
 
 private:
+    // The references held on delegates that are Refs; a removal made during a delivery is released
+    // when the delivery ends, so a delegate is never destroyed while it is being called.
+    void hold(KeypadDelegate* delegate);
+    void releaseHeld(KeypadDelegate* delegate);
+    void releaseDeferred();
+
     DelegateList<KeypadDelegate> m_delegates;
+    std::vector<std::pair<KeypadDelegate*, Ref*>> m_held;
+    std::vector<Ref*> m_deferredReleases;
+    int m_deliveries = 0;
 };
 
 }  // namespace engine
