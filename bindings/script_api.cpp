@@ -7,6 +7,7 @@
 
 #include "bindings/tolua_runtime.h"
 #include "script_api_generated.h"
+#include "script_glue.h"
 
 namespace bindings {
 
@@ -17,6 +18,7 @@ void RegisterScriptAPI(lua_State* L) {
         lua_pop(L, 1);
     }
     tolua_script_api_open(L);
+    RegisterObjectLifetime(L);
     MakeBaseMembersReachableFromClasses(L);
 }
 

@@ -43,6 +43,15 @@ using UserDefault = engine::UserDefaults;
 void ScriptRetain(engine::Ref* object);
 void ScriptRelease(engine::Ref* object);
 
+// Object lifetime from scripts, added to the registered classes:
+//   Class:new()        an autoreleased object, as Class:create(): a scene (or a script retain) keeps it;
+//   Class:new_local(), Class()
+//                      the same, held by the Lua value until the value is collected;
+//   object:delete()    removes a node from its parent and drops every hold of scripts on the object (its
+//                      Lua value's, and the script's retains); whoever else holds it keeps it. nil is ignored.
+// So no script can free an object that the scene or the engine still holds.
+void RegisterObjectLifetime(lua_State* L);
+
 void SetContentSize(engine::Node* node, float width, float height);
 
 // An instant action that calls the handler through the current script engine with the node it runs
