@@ -69,6 +69,12 @@ engine::Ref* createAutoreleased() {
     return T::create();
 }
 
+engine::Ref* createAutoreleasedImage() {
+    auto* image = new engine::Image();
+    image->autorelease();
+    return image;
+}
+
 // The classes scripts can make with new, new_local and a call of the class table.
 const struct {
     const char* name;
@@ -81,6 +87,7 @@ const struct {
     {"Menu", createAutoreleased<engine::Menu>},
     {"MenuItem", createAutoreleased<engine::MenuItem>},
     {"Animation", createAutoreleased<engine::Animation>},
+    {"Image", createAutoreleasedImage},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.
@@ -283,5 +290,34 @@ void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler) {
 }
 
 void UnregisterScriptTapHandler(engine::MenuItem* item) { item->setCallback(nullptr); }
+
+engine::Image* NewRenderTextureImage(engine::RenderTexture* target) {
+    engine::Image* image = target->newImage();
+    if (image) image->autorelease();
+    return image;
+}
+
+engine::TextField* CreateTextFieldInBox(const std::string& placeholder, const engine::Size& dimensions, int alignment,
+                                        const std::string& fontName, float fontSize) {
+    if (!isAlignment(alignment)) {
+        engine::log("TextField:create: no alignment %d", alignment);
+        return nullptr;
+    }
+    return engine::TextField::create(placeholder, dimensions, static_cast<engine::TextHAlignment>(alignment), fontName,
+                                     fontSize);
+}
+
+engine::Color4B ImagePixel(engine::Image* image, int x, int y) {
+    const int bytes = image->getBytesPerPixel();
+    if (x < 0 || y < 0 || x >= image->getWidth() || y >= image->getHeight() || (bytes != 4 && bytes != 3)) {
+        engine::log("Image:getPixel: no pixel (%d, %d) in a %dx%d image of %d bytes a pixel", x, y, image->getWidth(),
+                    image->getHeight(), bytes);
+        return engine::Color4B(0, 0, 0, 0);
+    }
+    const unsigned char* pixel =
+        image->getData() + (static_cast<size_t>(y) * static_cast<size_t>(image->getWidth()) + static_cast<size_t>(x)) *
+                               static_cast<size_t>(bytes);
+    return engine::Color4B(pixel[0], pixel[1], pixel[2], bytes == 4 ? pixel[3] : 255);
+}
 
 }  // namespace bindings

@@ -14,6 +14,9 @@
 #include "engine/file_utils.h"
 #include "engine/label_ttf.h"
 #include "engine/menu_item.h"
+#include "engine/render_texture.h"
+#include "engine/text_field.h"
+#include "engine/image.h"
 #include "engine/layer.h"
 #include "engine/node.h"
 #include "engine/particle_system_quad.h"
@@ -75,5 +78,13 @@ int GetVerticalAlignment(engine::LabelTTF* label);
 // released when the callback is replaced or the item is destroyed.
 void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler);
 void UnregisterScriptTapHandler(engine::MenuItem* item);
+
+// The render target's pixels as an autoreleased image, or nullptr.
+engine::Image* NewRenderTextureImage(engine::RenderTexture* target);
+// A text field in a box, with its alignment as the number scripts pass (nullptr, with a log line, for another).
+engine::TextField* CreateTextFieldInBox(const std::string& placeholder, const engine::Size& dimensions, int alignment,
+                                        const std::string& fontName, float fontSize);
+// Pixel (x, y) of an RGBA8888 or RGB888 image, rows from the top; transparent black otherwise.
+engine::Color4B ImagePixel(engine::Image* image, int x, int y);
 
 }  // namespace bindings
