@@ -341,9 +341,10 @@ TEST_F(EngineClassesScriptTest, TouchesGiveTheirLocationsInViewAndGLSpace) {
     EXPECT_EQ(text("touch:getPreviousLocation().y"), "60");
 }
 
-TEST_F(EngineClassesScriptTest, TheAudioEngineRecordsAndLogsTheLastCalls) {
+TEST_F(EngineClassesScriptTest, TheAudioEngineRecordsTheLastCallsAndLogsThemWhenAsked) {
     engine::AudioEngine* audio = engine::AudioEngine::getInstance();
     audio->clearRecordedCalls();
+    audio->setLogCalls(true);
     ASSERT_EQ(run("audio = AudioEngine:getInstance()\n"
                   "audio:playBackgroundMusic('music/theme.mp3', true)\n"
                   "playing = audio:isBackgroundMusicPlaying()\n"
@@ -364,6 +365,7 @@ TEST_F(EngineClassesScriptTest, TheAudioEngineRecordsAndLogsTheLastCalls) {
     const std::vector<std::string> bounded = audio->recordedCalls();
     EXPECT_EQ(bounded.size(), engine::AudioEngine::kMaxRecordedCalls);
     EXPECT_EQ(bounded.back(), "playEffect sfx/step1000.wav");
+    audio->setLogCalls(false);
     audio->setEffectsVolume(1);
     audio->clearRecordedCalls();
 }
