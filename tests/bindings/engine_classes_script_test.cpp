@@ -294,6 +294,9 @@ TEST_F(EngineClassesScriptTest, ColoursAndBlendFunctionsAreTypedObjectsWithField
     for (const char* use : {"return c.r", "c.r = 1", "sprite:setColor(c)"}) {
         EXPECT_NE(run(use), "") << use;
     }
+    // New copies (maybe where the deleted one was) are values of their own.
+    ASSERT_EQ(run("for i = 1, 8 do local d = Color3B(i, 0, 0); d:delete(); last = Color3B(i, i, i) end"), "");
+    EXPECT_EQ(text("last.r .. ',' .. last.b"), "8,8");
     // Particle colours are Color4F objects.
     ASSERT_EQ(run("particles = ParticleSystemQuad:createWithTotalParticles(4)\n"
                   "particles:setStartColor(Color4F(1, 0.5, 0, 1)); particles:setEndColorVar({a = 0.25})\n"
