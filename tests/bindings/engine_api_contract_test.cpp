@@ -247,6 +247,10 @@ TEST_F(EngineApiContractTest, WrongArgumentsGiveALuaErrorOrTheDefaultsNeverACras
         {"sched:scheduleScriptFunc(nil, 1)", kError},
         {"CallFunc:create(5)", kError},
         {"node:setTag(function() end)", kError},
+        // a node below itself, or a child that has a parent already: refused with a log line
+        {"node:addChild(node)", kRuns},
+        {"scene:addChild(sprite)", kRuns},
+        {"Menu:createWithItems({item, item})", kRuns},
         // out-of-range numbers
         {"Animation:createWithSpriteFrames({frame}, -1)", kRuns},
         {"Animation:createWithSpriteFrames({frame}, 0/0)", kRuns},
