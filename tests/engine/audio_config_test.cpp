@@ -115,6 +115,16 @@ TEST_F(AudioEngineTest, LogsOnlyWhenAsked) {
     EXPECT_NE(logged[0].find("playEffect loud.wav"), std::string::npos);
 }
 
+TEST_F(AudioEngineTest, KeepsOnlyTheLastCalls) {
+    const size_t calls = AudioEngine::kMaxRecordedCalls * 3 + 5;
+    for (size_t i = 0; i < calls; ++i) m_audio->playEffect("step" + std::to_string(i) + ".wav");
+
+    const Lines recorded = m_audio->recordedCalls();
+    ASSERT_EQ(recorded.size(), AudioEngine::kMaxRecordedCalls);
+    EXPECT_EQ(recorded.front(), "playEffect step" + std::to_string(calls - AudioEngine::kMaxRecordedCalls) + ".wav");
+    EXPECT_EQ(recorded.back(), "playEffect step" + std::to_string(calls - 1) + ".wav");
+}
+
 class ConfigurationTest : public ::testing::Test {
 protected:
     void TearDown() override { Configuration::getInstance()->setExtensionsForTesting(""); }
