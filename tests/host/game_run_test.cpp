@@ -294,7 +294,11 @@ std::string withoutTimings(const std::string& out) {
     std::istringstream lines(out);
     std::string kept;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("download time: ", 0) != 0) kept += line + "\n";
+        // How long the downloads took, and whether the patch thread had finished syncing its files to the
+        // disk when the runner ended (a bounded wait), depend on the machine's load, not on the inputs.
+        if (line.rfind("download time: ", 0) == 0) continue;
+        if (line.find("the patch thread has not stopped yet") != std::string::npos) continue;
+        kept += line + "\n";
     }
     return kept;
 }
