@@ -13,6 +13,7 @@
 #include "engine/sprite_frame_cache.h"
 #include "engine/texture_cache.h"
 #include "engine/touch_dispatcher.h"
+#include "engine/transition.h"
 
 namespace engine {
 
@@ -81,6 +82,31 @@ void Director::stopRunningScene() {
 void Director::setNextScene() {
     Scene* next = m_nextScene;
     m_nextScene = nullptr;  // the reference moves to m_runningScene
+    // A running transition ends before any change: its outgoing scene leaves, and its incoming scene, entered
+    // already, becomes the running scene. When that is the scene asked for, the change is complete.
+    if (auto* transition = dynamic_cast<TransitionScene*>(m_runningScene)) {
+        Scene* in = transition->finish();
+        stopRunningScene();
+        m_runningScene = in;
+        if (in) in->onEnterTransitionDidFinish();
+        if (next == in) {
+            next->release();
+            return;
+        }
+    }
+    if (auto* transition = dynamic_cast<TransitionScene*>(next)) {
+        if (transition->getInScene() == m_runningScene) {
+            log("Director: a transition to the running scene is ignored");
+            next->release();
+            return;
+        }
+        // The running scene goes on under the transition; it leaves when the transition finishes.
+        transition->start(m_runningScene);
+        releaseAndClear(m_runningScene);
+        m_runningScene = transition;
+        m_runningScene->onEnter();
+        return;
+    }
     stopRunningScene();
     m_runningScene = next;
     m_runningScene->onEnter();

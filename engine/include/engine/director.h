@@ -22,7 +22,8 @@ class Director {
 public:
     static Director* getInstance();
 
-    // Scenes. replaceScene takes effect at the next scene change, at the start of the next drawn frame.
+    // Scenes. replaceScene takes effect at the next scene change, at the start of the next drawn frame. A
+    // transition (engine/transition.h) in place of the scene leads from the running scene to its own.
     void runWithScene(Scene* scene);
     void replaceScene(Scene* scene);
     Scene* getRunningScene() const { return m_runningScene; }
