@@ -6,6 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include <lua.hpp>
+
 #include "engine/log.h"
 #include "engine/script_engine.h"
 
@@ -129,5 +131,23 @@ void SetVerticalAlignment(engine::LabelTTF* label, int alignment) {
 }
 
 int GetVerticalAlignment(engine::LabelTTF* label) { return static_cast<int>(label->getVerticalAlignment()); }
+
+void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler) {
+    if (handler == 0) {
+        item->setCallback(nullptr);
+        return;
+    }
+    auto owner = std::make_shared<HandlerOwner>(handler);
+    item->setCallback([owner](engine::MenuItem* sender) {
+        engine::ScriptEngine* engine = owner->engineOfHandler();
+        if (!engine) return;
+        lua_State* L = engine->getLuaState();
+        lua_pushinteger(L, sender->getTag());
+        PushScriptObject(L, sender);
+        engine->executeFunctionByRefID(owner->handler(), 2);
+    });
+}
+
+void UnregisterScriptTapHandler(engine::MenuItem* item) { item->setCallback(nullptr); }
 
 }  // namespace bindings

@@ -6,12 +6,14 @@
 #include <typeinfo>
 
 #include "bindings/tolua_runtime.h"
+#include "object_lists.h"
 #include "engine/action.h"
 #include "engine/actions_instant.h"
 #include "engine/actions_interval.h"
 #include "engine/director.h"
 #include "engine/file_utils.h"
 #include "engine/label_ttf.h"
+#include "engine/menu_item.h"
 #include "engine/layer.h"
 #include "engine/node.h"
 #include "engine/particle_system_quad.h"
@@ -59,5 +61,10 @@ void SetHorizontalAlignment(engine::LabelTTF* label, int alignment);
 int GetHorizontalAlignment(engine::LabelTTF* label);
 void SetVerticalAlignment(engine::LabelTTF* label, int alignment);
 int GetVerticalAlignment(engine::LabelTTF* label);
+
+// A menu item's tap callback that calls the handler with the item's tag and the item; the handler is
+// released when the callback is replaced or the item is destroyed.
+void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler);
+void UnregisterScriptTapHandler(engine::MenuItem* item);
 
 }  // namespace bindings

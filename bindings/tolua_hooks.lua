@@ -1,7 +1,8 @@
 -- Generator settings for the script API package: value types that cross as Lua tables, script handlers,
 -- action lists, and the tracked push of every engine object.
 
--- Each kind K below is converted by tolua_isK / tolua_toK / tolua_pushK (bindings/value_tables.h).
+-- Each kind K below is converted by tolua_isK / tolua_toK / tolua_pushK (bindings/value_tables.h,
+-- bindings/object_lists.h).
 local value_kinds = {
     Point = 'point',
     Size = 'size',
@@ -11,6 +12,8 @@ local value_kinds = {
     GLubyte = 'byte',
     ScriptHandler = 'handler',
     ActionList = 'actionlist',
+    SpriteFrameList = 'framelist',
+    MenuItemList = 'menuitemlist',
 }
 for ctype, kind in pairs(value_kinds) do
     _basic[ctype] = kind

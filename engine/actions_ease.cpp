@@ -70,4 +70,69 @@ ActionEase* EaseInOut::reverse() const {
     return inner ? EaseInOut::create(inner, m_rate) : nullptr;
 }
 
+// --- eases without a parameter ---
+
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+// The overshoot of the back eases (about 10 % past the end).
+constexpr float kBackOvershoot = 1.70158f;
+
+float bounceOut(float t) {
+    if (t < 1 / 2.75f) return 7.5625f * t * t;
+    if (t < 2 / 2.75f) {
+        t -= 1.5f / 2.75f;
+        return 7.5625f * t * t + 0.75f;
+    }
+    if (t < 2.5f / 2.75f) {
+        t -= 2.25f / 2.75f;
+        return 7.5625f * t * t + 0.9375f;
+    }
+    t -= 2.625f / 2.75f;
+    return 7.5625f * t * t + 0.984375f;
+}
+
+float bounceIn(float t) { return 1 - bounceOut(1 - t); }
+
+// Every curve is pinned to 0 at the start and 1 at the end, whatever its float rounding.
+float pinned(float t, float value) {
+    if (t <= 0) return 0;
+    if (t >= 1) return 1;
+    return value;
+}
+
+}  // namespace
+
+#define ENGINE_DEFINE_FIXED_EASE(Name, Reverse, curve)                                     \
+    Name* Name::create(ActionInterval* action) { return createAutoreleased<Name>(action); } \
+    Name* Name::clone() const { return create(m_inner->clone()); }                         \
+    ActionEase* Name::reverse() const {                                                    \
+        ActionInterval* inner = m_inner->reverse();                                        \
+        return inner ? Reverse::create(inner) : nullptr;                                   \
+    }                                                                                      \
+    float Name::ease(float t) const { return pinned(t, curve); }
+
+ENGINE_DEFINE_FIXED_EASE(EaseSineIn, EaseSineOut, 1 - std::cos(t * kPi / 2))
+ENGINE_DEFINE_FIXED_EASE(EaseSineOut, EaseSineIn, std::sin(t * kPi / 2))
+ENGINE_DEFINE_FIXED_EASE(EaseSineInOut, EaseSineInOut, -0.5f * (std::cos(kPi * t) - 1))
+ENGINE_DEFINE_FIXED_EASE(EaseExponentialIn, EaseExponentialOut, std::pow(2.0f, 10 * (t - 1)))
+ENGINE_DEFINE_FIXED_EASE(EaseExponentialOut, EaseExponentialIn, 1 - std::pow(2.0f, -10 * t))
+ENGINE_DEFINE_FIXED_EASE(EaseExponentialInOut, EaseExponentialInOut,
+                         t < 0.5f ? 0.5f * std::pow(2.0f, 10 * (2 * t - 1))
+                                  : 0.5f * (2 - std::pow(2.0f, -10 * (2 * t - 1))))
+ENGINE_DEFINE_FIXED_EASE(EaseBackIn, EaseBackOut, t * t * ((kBackOvershoot + 1) * t - kBackOvershoot))
+ENGINE_DEFINE_FIXED_EASE(EaseBackOut, EaseBackIn,
+                         (t - 1) * (t - 1) * ((kBackOvershoot + 1) * (t - 1) + kBackOvershoot) + 1)
+ENGINE_DEFINE_FIXED_EASE(EaseBackInOut, EaseBackInOut,
+                         t < 0.5f ? 2 * t * t * ((kBackOvershoot * 1.525f + 1) * 2 * t - kBackOvershoot * 1.525f)
+                                  : 0.5f * ((2 * t - 2) * (2 * t - 2) *
+                                                ((kBackOvershoot * 1.525f + 1) * (2 * t - 2) + kBackOvershoot * 1.525f) +
+                                            2))
+ENGINE_DEFINE_FIXED_EASE(EaseBounceIn, EaseBounceOut, bounceIn(t))
+ENGINE_DEFINE_FIXED_EASE(EaseBounceOut, EaseBounceIn, bounceOut(t))
+ENGINE_DEFINE_FIXED_EASE(EaseBounceInOut, EaseBounceInOut,
+                         t < 0.5f ? 0.5f * bounceIn(2 * t) : 0.5f * bounceOut(2 * t - 1) + 0.5f)
+
+#undef ENGINE_DEFINE_FIXED_EASE
+
 }  // namespace engine

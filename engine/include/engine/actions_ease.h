@@ -69,4 +69,37 @@ protected:
     float ease(float t) const override;
 };
 
+// Eases without a parameter. Each reverses to its mirror (In <-> Out; InOut to itself) on the reversed
+// inner action.
+#define ENGINE_DECLARE_FIXED_EASE(Name)                                 \
+    class Name : public ActionEase {                                    \
+    public:                                                             \
+        static Name* create(ActionInterval* action);                    \
+        bool init(ActionInterval* action) { return initWithAction(action); } \
+        Name* clone() const override;                                   \
+        ActionEase* reverse() const override;                           \
+                                                                        \
+    protected:                                                          \
+        float ease(float t) const override;                             \
+    }
+
+// Quarter sine waves: 1 - cos(t * pi / 2), sin(t * pi / 2), and half a cosine over both ends.
+ENGINE_DECLARE_FIXED_EASE(EaseSineIn);
+ENGINE_DECLARE_FIXED_EASE(EaseSineOut);
+ENGINE_DECLARE_FIXED_EASE(EaseSineInOut);
+// Powers of two: 2^(10 (t - 1)) and its mirror, starting at exactly 0 and ending at exactly 1.
+ENGINE_DECLARE_FIXED_EASE(EaseExponentialIn);
+ENGINE_DECLARE_FIXED_EASE(EaseExponentialOut);
+ENGINE_DECLARE_FIXED_EASE(EaseExponentialInOut);
+// Overshoots: first back below 0 (In), past 1 before settling (Out), or both.
+ENGINE_DECLARE_FIXED_EASE(EaseBackIn);
+ENGINE_DECLARE_FIXED_EASE(EaseBackOut);
+ENGINE_DECLARE_FIXED_EASE(EaseBackInOut);
+// A ball dropped on the end value: bounces of shrinking height (Out), mirrored (In), or both.
+ENGINE_DECLARE_FIXED_EASE(EaseBounceIn);
+ENGINE_DECLARE_FIXED_EASE(EaseBounceOut);
+ENGINE_DECLARE_FIXED_EASE(EaseBounceInOut);
+
+#undef ENGINE_DECLARE_FIXED_EASE
+
 }  // namespace engine
