@@ -42,13 +42,16 @@ float TransitionScene::getProgress() const {
     return std::min(1.0f, m_elapsed / m_duration);
 }
 
-void TransitionScene::start(Scene* outScene) { assignRetained(m_outScene, outScene); }
+void TransitionScene::start(Scene* outScene, bool cleanupOutScene) {
+    assignRetained(m_outScene, outScene);
+    m_cleanupOut = cleanupOutScene;
+}
 
 Scene* TransitionScene::finish() {
     if (Scene* out = m_outScene) {
         m_outScene = nullptr;
         if (out->isRunning()) out->onExit();
-        out->cleanup();
+        if (m_cleanupOut) out->cleanup();
         out->release();
     }
     Scene* in = m_inScene;
@@ -84,7 +87,7 @@ void TransitionScene::onExit() {
 
 void TransitionScene::cleanup() {
     Scene::cleanup();
-    if (m_outScene) m_outScene->cleanup();
+    if (m_outScene && m_cleanupOut) m_outScene->cleanup();
     if (m_inScene) m_inScene->cleanup();
 }
 

@@ -65,6 +65,32 @@ TEST_F(TransitionScriptTest, ReplaceSceneWithATransitionEndsOnItsScene) {
     }
 }
 
+TEST_F(TransitionScriptTest, PushAndPopWithTransitions) {
+    ASSERT_EQ(run("director = Director:getInstance()\n"
+                  "first = Scene:create(); director:runWithScene(first)"),
+              "");
+    frame(0);
+    ASSERT_EQ(run("second = Scene:create(); director:pushScene(TransitionFade:create(0.5, second))"), "");
+    frame(0);
+    frame(0.6f);
+    EXPECT_TRUE(truth("director:getRunningScene() == second and not first:isRunning()"));
+    EXPECT_EQ(number("director:getSceneStackDepth()"), 1);
+    ASSERT_EQ(run("director:popScene(TransitionSlideInL:create(0.5, first))"), "");
+    frame(0);
+    frame(0.6f);
+    EXPECT_TRUE(truth("director:getRunningScene() == first and first:isRunning()"));
+    EXPECT_EQ(number("director:getSceneStackDepth()"), 0);
+    ASSERT_EQ(run("director:pushScene(second)"), "");
+    frame(0);
+    ASSERT_EQ(run("director:popScene()"), "");
+    frame(0);
+    EXPECT_TRUE(truth("director:getRunningScene() == first"));
+    // Nothing below: nothing happens.
+    ASSERT_EQ(run("director:popScene(); director:popScene(TransitionFade:create(1, second))"), "");
+    frame(0);
+    EXPECT_TRUE(truth("director:getRunningScene() == first"));
+}
+
 }  // namespace
 }  // namespace testing
 }  // namespace bindings

@@ -234,5 +234,69 @@ TEST_F(TransitionTest, TransitionsWithoutAUsableSceneFailCleanly) {
     EXPECT_EQ(director->getRunningScene(), b);
 }
 
+TEST_F(TransitionTest, PushedScenesWaitWithoutCleanupAndComeBackWhenPopped) {
+    Director* director = Director::getInstance();
+    TrackedScene* a = TrackedScene::create(&log, "a", kRed);
+    director->runWithScene(a);
+    director->drawScene(0);
+    int ticks = 0;
+    a->schedule("tick", [&](float) { ++ticks; });
+    director->drawScene(0.1f);
+    const int ticksBefore = ticks;
+
+    // Plain: the pushed scene stops, keeps its timers, and runs them again once popped.
+    director->pushScene(TrackedScene::create(&log, "b", kBlue));
+    director->drawScene(0.1f);
+    EXPECT_EQ(director->getSceneStackDepth(), 1u);
+    director->drawScene(0.1f);
+    director->drawScene(0.1f);
+    EXPECT_EQ(ticks, ticksBefore + 1);  // the tick of the frame that pushed it, none after
+    director->popScene();
+    director->drawScene(0.1f);
+    EXPECT_EQ(director->getRunningScene(), a);
+    EXPECT_EQ(director->getSceneStackDepth(), 0u);
+    director->drawScene(0.1f);
+    EXPECT_GT(ticks, ticksBefore + 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"enter a", "finished a", "exit a", "enter b", "finished b", "exit b",
+                                             "cleanup b", "enter a", "finished a"}));
+    EXPECT_EQ(pixelAt(32, 32), kRed);
+
+    // Nothing below: nothing happens.
+    log.clear();
+    director->popScene();
+    director->drawScene(0.1f);
+    EXPECT_EQ(director->getRunningScene(), a);
+    EXPECT_TRUE(log.empty());
+
+    // With transitions both ways: the pushed scene leaves at the end of the way there without cleanup, and
+    // the way back must lead to it.
+    TrackedScene* c = TrackedScene::create(&log, "c", kGreen);
+    director->pushScene(TransitionFade::create(0.5f, c));
+    director->drawScene(0);
+    director->drawScene(0.5f);
+    EXPECT_EQ(director->getRunningScene(), c);
+    EXPECT_EQ(log, (std::vector<std::string>{"enter c", "exit a", "finished c"}));
+    director->popScene(TransitionSlideInR::create(1, TrackedScene::create(&log, "x", kBlack)));  // not below
+    director->popScene(TransitionSlideInR::create(1, a));
+    log.clear();
+    director->drawScene(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"enter a"}));
+    director->drawScene(0.5f);
+    EXPECT_EQ(pixelAt(10, 32), kGreen);
+    EXPECT_EQ(pixelAt(54, 32), kRed);
+    director->drawScene(0.5f);
+    EXPECT_EQ(director->getRunningScene(), a);
+    EXPECT_EQ(director->getSceneStackDepth(), 0u);
+    EXPECT_EQ(log, (std::vector<std::string>{"enter a", "exit c", "cleanup c", "finished a"}));
+
+    // The end of the director cleans up the scenes that wait.
+    director->pushScene(TrackedScene::create(&log, "d", kBlue));
+    director->drawScene(0);
+    log.clear();
+    director->end();
+    EXPECT_EQ(log, (std::vector<std::string>{"exit d", "cleanup d", "cleanup a"}));
+    EXPECT_EQ(director->getSceneStackDepth(), 0u);
+}
+
 }  // namespace
 }  // namespace engine

@@ -17,6 +17,7 @@ class Node;
 class Scene;
 class Scheduler;
 class TouchDispatcher;
+class TransitionScene;
 
 class Director {
 public:
@@ -26,6 +27,15 @@ public:
     // transition (engine/transition.h) in place of the scene leads from the running scene to its own.
     void runWithScene(Scene* scene);
     void replaceScene(Scene* scene);
+    // The running scene stops (onExit without cleanup) and waits below the new one, which enters.
+    void pushScene(Scene* scene);
+    // The running scene leaves (onExit and cleanup) and the one pushed below it runs again. With a
+    // transition, which must lead to the scene below, the way back is shown. Without a scene below, or
+    // with a transition to another scene, nothing changes (a log line says so).
+    void popScene();
+    void popScene(TransitionScene* transition);
+    // Scenes waiting below the running one.
+    size_t getSceneStackDepth() const { return m_sceneStack.size(); }
     Scene* getRunningScene() const { return m_runningScene; }
     Scene* getNextScene() const { return m_nextScene; }
 
@@ -95,13 +105,20 @@ protected:
     void updateWinSizeInPixels();
 
 private:
+    // What the next scene change does with the running scene.
+    enum class SceneChange { Replace, Push, Pop };
+
     void setNextScene();
     void stopRunningScene();
+    // Stops the running scene as the change says: onExit, with cleanup unless it is pushed.
+    void leaveRunningScene(SceneChange change);
     void scheduleActionManager();
     float computeDeltaTime();
 
     Scene* m_runningScene = nullptr;  // retained
     Scene* m_nextScene = nullptr;     // retained
+    SceneChange m_nextChange = SceneChange::Replace;
+    std::vector<Scene*> m_sceneStack;  // retained; below the running scene, the last one next
     Node* m_notificationNode = nullptr;  // retained
     GLView* m_glView = nullptr;
     Scheduler* m_scheduler = nullptr;

@@ -13,8 +13,8 @@ class ColorLayer;
 // outgoing scene and goes on running (its actions and timers too); the incoming scene gets its onEnter at
 // once. While the transition runs, the touch dispatcher delivers nothing. When the duration has passed the
 // transition asks the director for its incoming scene (unless a scene change is already asked for): the
-// outgoing scene gets its onExit and cleanup, the incoming one becomes the running scene without entering
-// again and gets onEnterTransitionDidFinish. Any other scene change while a transition runs finishes it
+// outgoing scene gets its onExit and cleanup (only onExit when it was pushed, to wait below), the incoming
+// one becomes the running scene without entering again and gets onEnterTransitionDidFinish. Any other scene change while a transition runs finishes it
 // first, the same way, so a transition replaced mid-way starts from its incoming scene.
 class TransitionScene : public Scene {
 public:
@@ -30,8 +30,9 @@ public:
     float getProgress() const;
 
     // Director side. start takes the outgoing scene (may be null; retained); finish gives the outgoing
-    // scene its onExit and cleanup, drops it and hands back the incoming scene with its reference.
-    void start(Scene* outScene);
+    // scene its onExit (and its cleanup, unless it waits on the director's stack), drops it and hands back
+    // the incoming scene with its reference.
+    void start(Scene* outScene, bool cleanupOutScene = true);
     Scene* finish();
 
     void onEnter() override;
@@ -54,6 +55,7 @@ private:
     float m_elapsed = 0;
     bool m_inEntered = false;
     bool m_done = false;
+    bool m_cleanupOut = true;
     bool m_touchWasOn = true;
 };
 
