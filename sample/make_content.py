@@ -163,8 +163,8 @@ def button(width, height, top, bottom, edge):
 
 
 IMAGES = {
-    "images/button_normal.png": lambda: button(84, 28, (70, 110, 190), (40, 70, 140), (170, 200, 250)),
-    "images/button_selected.png": lambda: button(84, 28, (250, 200, 90), (210, 150, 40), (255, 240, 190)),
+    "images/button_normal.png": lambda: button(64, 24, (70, 110, 190), (40, 70, 140), (170, 200, 250)),
+    "images/button_selected.png": lambda: button(64, 24, (250, 200, 90), (210, 150, 40), (255, 240, 190)),
     "images/ball_red.png": lambda: disc(64, (230, 80, 70)),
     "images/ball_green.png": lambda: disc(64, (90, 200, 110)),
     "images/ball_blue.png": lambda: disc(64, (80, 140, 240)),

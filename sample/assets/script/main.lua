@@ -226,11 +226,11 @@ end
 SpriteFrameCache:getInstance():addSpriteFramesWithFile("images/coin_sheet.plist")
 -- The holder glides; the coin in it spins and hops, so the two moves do not fight over one position.
 local coinTrack = Node:create()
-coinTrack:setPosition(150, win.height * 0.88)
+coinTrack:setPosition(135, win.height * 0.87)
 scene:addChild(coinTrack, 10)
 local coin = spinningCoin(0.7, 0.08)
 coinTrack:addChild(coin)
-local glide = {x = 75, y = 0}
+local glide = {x = 65, y = 0}
 coinTrack:runAction(RepeatForever:create(Sequence:create({
     EaseSineInOut:create(MoveBy:create(1.5, glide)),
     EaseSineInOut:create(MoveBy:create(1.5, {x = -glide.x, y = 0})),
@@ -270,20 +270,20 @@ local hops = 0
 local HOP_TAG = 78
 local menu = Menu:create()
 menu:setPosition(0, 0)
-menu:addChild(imageButton("Hop", 50, 16, function(label)
+menu:addChild(imageButton("Hop", 38, 15, function(label)
     hops = hops + 1
     label:setString("Hop (" .. hops .. ")")
     Log("game: hop " .. hops)
     coin:stopActionByTag(HOP_TAG)
     coin:setPosition(0, 0)
     local hop = Sequence:create({
-        EaseSineInOut:create(MoveBy:create(0.3, {x = 0, y = 24})),
-        EaseSineInOut:create(MoveBy:create(0.3, {x = 0, y = -24})),
+        EaseSineInOut:create(MoveBy:create(0.3, {x = 0, y = 18})),
+        EaseSineInOut:create(MoveBy:create(0.3, {x = 0, y = -18})),
     })
     hop:setTag(HOP_TAG)
     coin:runAction(hop)
 end))
-menu:addChild(imageButton("Fade", 140, 16, function()
+menu:addChild(imageButton("Fade", 108, 15, function()
     Log("game: fade to the second scene")
     director:pushScene(TransitionFade:create(1, second))
 end))
