@@ -7,6 +7,8 @@
 
 #include "bindings/tolua_runtime.h"
 #include "script_api_generated.h"
+#include "script_glue.h"
+#include "value_objects.h"
 
 namespace bindings {
 
@@ -17,6 +19,8 @@ void RegisterScriptAPI(lua_State* L) {
         lua_pop(L, 1);
     }
     tolua_script_api_open(L);
+    RegisterValueObjects(L);
+    RegisterObjectLifetime(L);
     MakeBaseMembersReachableFromClasses(L);
 }
 

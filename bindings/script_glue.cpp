@@ -8,7 +8,9 @@
 
 #include <lua.hpp>
 
+#include "engine/animation.h"
 #include "engine/log.h"
+#include "engine/menu.h"
 #include "engine/script_engine.h"
 
 namespace bindings {
@@ -60,6 +62,133 @@ private:
 
 bool isAlignment(int value) { return value >= 0 && value <= 2; }
 
+// --- object lifetime ---
+
+template <typename T>
+engine::Ref* createAutoreleased() {
+    return T::create();
+}
+
+engine::Ref* createAutoreleasedImage() {
+    auto* image = new engine::Image();
+    image->autorelease();
+    return image;
+}
+
+// The classes scripts can make with new, new_local and a call of the class table.
+const struct {
+    const char* name;
+    engine::Ref* (*create)();
+} kConstructibleClasses[] = {
+    {"Node", createAutoreleased<engine::Node>},
+    {"Scene", createAutoreleased<engine::Scene>},
+    {"Layer", createAutoreleased<engine::Layer>},
+    {"Sprite", createAutoreleased<engine::Sprite>},
+    {"Menu", createAutoreleased<engine::Menu>},
+    {"MenuItem", createAutoreleased<engine::MenuItem>},
+    {"Animation", createAutoreleased<engine::Animation>},
+    {"Image", createAutoreleasedImage},
+};
+
+// The table tolua++ keeps of the values the collector is to run for: object address → class metatable.
+void pushCollectedValues(lua_State* L) {
+    lua_pushstring(L, "tolua_gc");
+    lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// Upvalues: the class table and the index of its entry in kConstructibleClasses. Derived classes reach
+// their base's functions through the class tree; they must not make an object of the base.
+engine::Ref* createForClassAt(lua_State* L, int classIndex, const char* function) {
+    const auto& entry = kConstructibleClasses[lua_tointeger(L, lua_upvalueindex(2))];
+    if (!lua_rawequal(L, classIndex, lua_upvalueindex(1))) {
+        luaL_error(L, "%s is called on %s only (Class:%s())", function, entry.name, function);
+        return nullptr;
+    }
+    engine::Ref* object = entry.create();
+    if (!object) luaL_error(L, "%s:%s: the object could not be made", entry.name, function);
+    return object;
+}
+
+int scriptNew(lua_State* L) {
+    engine::Ref* object = createForClassAt(L, 1, "new");
+    PushTrackedObject(L, object, kConstructibleClasses[lua_tointeger(L, lua_upvalueindex(2))].name);
+    return 1;
+}
+
+// new_local and calling the class table: the Lua value holds a retain until it is collected.
+int scriptNewLocal(lua_State* L) {
+    engine::Ref* object = createForClassAt(L, 1, "new_local");
+    PushTrackedObject(L, object, kConstructibleClasses[lua_tointeger(L, lua_upvalueindex(2))].name);
+    object->retain();
+    tolua_register_gc(L, lua_gettop(L));
+    return 1;
+}
+
+// The collector of a value made by new_local. It may run while the state closes, so the hold is handed to
+// the autorelease pool rather than released here: the object cannot go in the middle of the collection.
+int collectLuaHold(lua_State* L) {
+    void* const* slot = static_cast<void* const*>(lua_touserdata(L, 1));
+    if (slot && *slot) static_cast<engine::Ref*>(*slot)->autorelease();
+    return 0;
+}
+
+int scriptDelete(lua_State* L) {
+    if (lua_isnoneornil(L, 1)) return 0;
+    tolua_Error error;
+    if (!tolua_isusertype(L, 1, "Ref", 0, &error)) {
+        tolua_error(L, "#ferror in function 'delete'.", &error);
+        return 0;
+    }
+    auto* object = static_cast<engine::Ref*>(tolua_tousertype(L, 1, nullptr));
+    if (!object) return 0;
+    // Kept until every hold below is dropped, so the object goes (when nothing else holds it) at the end.
+    object->retain();
+    if (auto* node = dynamic_cast<engine::Node*>(object)) node->removeFromParentAndCleanup(true);
+    pushCollectedValues(L);
+    if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, object);
+        lua_rawget(L, -2);
+        const bool heldByValue = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (heldByValue) {
+            lua_pushlightuserdata(L, object);
+            lua_pushnil(L);
+            lua_rawset(L, -3);
+            object->release();
+        }
+    }
+    lua_pop(L, 1);
+    auto& retains = scriptRetains();
+    auto found = retains.find(object->objectId());
+    if (found != retains.end()) {
+        const unsigned count = found->second;
+        retains.erase(found);
+        for (unsigned i = 0; i < count; ++i) object->release();
+    }
+    object->release();
+    return 0;
+}
+
+void setClassField(lua_State* L, const char* className, const char* field, lua_CFunction function,
+                   int entryIndex) {
+    luaL_getmetatable(L, className);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        engine::log("RegisterObjectLifetime: no class %s", className);
+        return;
+    }
+    lua_pushstring(L, field);
+    if (entryIndex < 0) {
+        lua_pushcfunction(L, function);
+    } else {
+        lua_pushvalue(L, -2);
+        lua_pushinteger(L, entryIndex);
+        lua_pushcclosure(L, function, 2);
+    }
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
 }  // namespace
 
 void ScriptRetain(engine::Ref* object) {
@@ -78,6 +207,18 @@ void ScriptRelease(engine::Ref* object) {
     }
     if (--found->second == 0) retains.erase(found);
     object->release();
+}
+
+void RegisterObjectLifetime(lua_State* L) {
+    setClassField(L, "Ref", "delete", scriptDelete, -1);
+    const int count = static_cast<int>(sizeof(kConstructibleClasses) / sizeof(kConstructibleClasses[0]));
+    for (int i = 0; i < count; ++i) {
+        const char* name = kConstructibleClasses[i].name;
+        setClassField(L, name, "new", scriptNew, i);
+        setClassField(L, name, "new_local", scriptNewLocal, i);
+        setClassField(L, name, ".call", scriptNewLocal, i);
+        setClassField(L, name, ".collector", collectLuaHold, -1);
+    }
 }
 
 void SetContentSize(engine::Node* node, float width, float height) {
@@ -149,5 +290,34 @@ void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler) {
 }
 
 void UnregisterScriptTapHandler(engine::MenuItem* item) { item->setCallback(nullptr); }
+
+engine::Image* NewRenderTextureImage(engine::RenderTexture* target) {
+    engine::Image* image = target->newImage();
+    if (image) image->autorelease();
+    return image;
+}
+
+engine::TextField* CreateTextFieldInBox(const std::string& placeholder, const engine::Size& dimensions, int alignment,
+                                        const std::string& fontName, float fontSize) {
+    if (!isAlignment(alignment)) {
+        engine::log("TextField:create: no alignment %d", alignment);
+        return nullptr;
+    }
+    return engine::TextField::create(placeholder, dimensions, static_cast<engine::TextHAlignment>(alignment), fontName,
+                                     fontSize);
+}
+
+engine::Color4B ImagePixel(engine::Image* image, int x, int y) {
+    const int bytes = image->getBytesPerPixel();
+    if (x < 0 || y < 0 || x >= image->getWidth() || y >= image->getHeight() || (bytes != 4 && bytes != 3)) {
+        engine::log("Image:getPixel: no pixel (%d, %d) in a %dx%d image of %d bytes a pixel", x, y, image->getWidth(),
+                    image->getHeight(), bytes);
+        return engine::Color4B(0, 0, 0, 0);
+    }
+    const unsigned char* pixel =
+        image->getData() + (static_cast<size_t>(y) * static_cast<size_t>(image->getWidth()) + static_cast<size_t>(x)) *
+                               static_cast<size_t>(bytes);
+    return engine::Color4B(pixel[0], pixel[1], pixel[2], bytes == 4 ? pixel[3] : 255);
+}
 
 }  // namespace bindings

@@ -14,6 +14,9 @@
 #include "engine/file_utils.h"
 #include "engine/label_ttf.h"
 #include "engine/menu_item.h"
+#include "engine/render_texture.h"
+#include "engine/text_field.h"
+#include "engine/image.h"
 #include "engine/layer.h"
 #include "engine/node.h"
 #include "engine/particle_system_quad.h"
@@ -43,6 +46,15 @@ using UserDefault = engine::UserDefaults;
 void ScriptRetain(engine::Ref* object);
 void ScriptRelease(engine::Ref* object);
 
+// Object lifetime from scripts, added to the registered classes:
+//   Class:new()        an autoreleased object, as Class:create(): a scene (or a script retain) keeps it;
+//   Class:new_local(), Class()
+//                      the same, held by the Lua value until the value is collected;
+//   object:delete()    removes a node from its parent and drops every hold of scripts on the object (its
+//                      Lua value's, and the script's retains); whoever else holds it keeps it. nil is ignored.
+// So no script can free an object that the scene or the engine still holds.
+void RegisterObjectLifetime(lua_State* L);
+
 void SetContentSize(engine::Node* node, float width, float height);
 
 // An instant action that calls the handler through the current script engine with the node it runs
@@ -66,5 +78,13 @@ int GetVerticalAlignment(engine::LabelTTF* label);
 // released when the callback is replaced or the item is destroyed.
 void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler);
 void UnregisterScriptTapHandler(engine::MenuItem* item);
+
+// The render target's pixels as an autoreleased image, or nullptr.
+engine::Image* NewRenderTextureImage(engine::RenderTexture* target);
+// A text field in a box, with its alignment as the number scripts pass (nullptr, with a log line, for another).
+engine::TextField* CreateTextFieldInBox(const std::string& placeholder, const engine::Size& dimensions, int alignment,
+                                        const std::string& fontName, float fontSize);
+// Pixel (x, y) of an RGBA8888 or RGB888 image, rows from the top; transparent black otherwise.
+engine::Color4B ImagePixel(engine::Image* image, int x, int y);
 
 }  // namespace bindings

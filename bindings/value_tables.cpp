@@ -14,8 +14,8 @@ namespace {
 constexpr const char* kPointKind = "point table {x = number, y = number}";
 constexpr const char* kSizeKind = "size table {width = number, height = number}";
 constexpr const char* kRectKind = "rect table {origin = {x, y}, size = {width, height}}";
-constexpr const char* kColor3Kind = "colour table {r, g, b}";
-constexpr const char* kColor4Kind = "colour table {r, g, b, a}";
+constexpr const char* kColor3Kind = "Color3B or colour table {r, g, b}";
+constexpr const char* kColor4Kind = "Color4B or colour table {r, g, b, a}";
 constexpr const char* kByteKind = "number";
 constexpr const char* kHandlerKind = "function";
 constexpr const char* kActionListKind = "array of FiniteTimeAction";
@@ -231,11 +231,11 @@ int tolua_isrect(lua_State* L, int lo, int def, tolua_Error* err) {
 }
 
 int tolua_iscolor3(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsColor3(L, lo), bindings::kColor3Kind);
+    return bindings::check(L, lo, def, err, bindings::IsColor3Argument(L, lo), bindings::kColor3Kind);
 }
 
 int tolua_iscolor4(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsColor4(L, lo), bindings::kColor4Kind);
+    return bindings::check(L, lo, def, err, bindings::IsColor4Argument(L, lo), bindings::kColor4Kind);
 }
 
 int tolua_isbyte(lua_State* L, int lo, int def, tolua_Error* err) {

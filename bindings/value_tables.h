@@ -9,6 +9,7 @@
 
 #include "engine/geometry.h"
 #include "engine/types.h"
+#include "value_objects.h"
 
 namespace engine {
 class FiniteTimeAction;
@@ -69,8 +70,9 @@ int tolua_isactionlist(lua_State* L, int lo, int def, tolua_Error* err);
 inline engine::Point tolua_topoint(lua_State* L, int lo, int) { return bindings::ReadPoint(L, lo); }
 inline engine::Size tolua_tosize(lua_State* L, int lo, int) { return bindings::ReadSize(L, lo); }
 inline engine::Rect tolua_torect(lua_State* L, int lo, int) { return bindings::ReadRect(L, lo); }
-inline engine::Color3B tolua_tocolor3(lua_State* L, int lo, int) { return bindings::ReadColor3(L, lo); }
-inline engine::Color4B tolua_tocolor4(lua_State* L, int lo, int) { return bindings::ReadColor4(L, lo); }
+// Colours are typed objects (value_objects.h); colour tables are still taken as arguments.
+inline engine::Color3B tolua_tocolor3(lua_State* L, int lo, int) { return bindings::ReadColor3Argument(L, lo); }
+inline engine::Color4B tolua_tocolor4(lua_State* L, int lo, int) { return bindings::ReadColor4Argument(L, lo); }
 inline uint8_t tolua_tobyte(lua_State* L, int lo, int def) {
     return lua_isnone(L, lo) ? static_cast<uint8_t>(def) : bindings::ReadByte(L, lo);
 }
@@ -81,7 +83,7 @@ inline bindings::ActionList tolua_toactionlist(lua_State* L, int lo, int) { retu
 inline void tolua_pushpoint(lua_State* L, const engine::Point& value) { bindings::PushPoint(L, value); }
 inline void tolua_pushsize(lua_State* L, const engine::Size& value) { bindings::PushSize(L, value); }
 inline void tolua_pushrect(lua_State* L, const engine::Rect& value) { bindings::PushRect(L, value); }
-inline void tolua_pushcolor3(lua_State* L, const engine::Color3B& value) { bindings::PushColor3(L, value); }
-inline void tolua_pushcolor4(lua_State* L, const engine::Color4B& value) { bindings::PushColor4(L, value); }
+inline void tolua_pushcolor3(lua_State* L, const engine::Color3B& value) { bindings::PushColor3Object(L, value); }
+inline void tolua_pushcolor4(lua_State* L, const engine::Color4B& value) { bindings::PushColor4Object(L, value); }
 inline void tolua_pushbyte(lua_State* L, uint8_t value) { lua_pushinteger(L, value); }
 inline void tolua_pushhandler(lua_State* L, bindings::ScriptHandler value) { lua_pushinteger(L, value); }

@@ -28,6 +28,7 @@ AudioEngine* AudioEngine::getInstance() {
 }
 
 void AudioEngine::record(const std::string& line) {
+    if (m_calls.size() >= kMaxRecordedCalls) m_calls.pop_front();
     m_calls.push_back(line);
     if (m_logCalls) log("audio: %s", line.c_str());
 }
@@ -113,7 +114,7 @@ float AudioEngine::getEffectsVolume() const {
 
 std::vector<std::string> AudioEngine::recordedCalls() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
+    return std::vector<std::string>(m_calls.begin(), m_calls.end());
 }
 
 void AudioEngine::clearRecordedCalls() {

@@ -1,4 +1,5 @@
-// The engine's classes from Lua: menus and their tap handlers, eases, sprite frames and animations.
+// The engine's classes from Lua: menus and their tap handlers, eases, sprite frames and animations, sprite
+// batches, render targets, text fields, touches, colours and blend functions, images and the audio engine.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +7,9 @@
 #include <vector>
 
 #include "bindings/tolua_runtime.h"
+#include "engine/audio_engine.h"
 #include "engine/director.h"
+#include "engine/touch.h"
 #include "engine/file_test_support.h"
 #include "engine/image.h"
 #include "engine/sprite_frame_cache.h"
@@ -241,6 +244,128 @@ TEST_F(EngineClassesScriptTest, TheFrameCacheServesFramesFromAFrameList) {
     EXPECT_EQ(number("Sprite:createWithSpriteFrameName('walk0'):getContentSize().width"), 8);
     EXPECT_TRUE(truth("Sprite:createWithSpriteFrameName('run') == nil"));
     EXPECT_FALSE(truth("cache:addSpriteFramesWithFile(folder .. '/missing.plist')"));
+}
+
+TEST_F(EngineClassesScriptTest, ARenderTextureHoldsThePixelsDrawnIntoIt) {
+    ASSERT_EQ(run("target = RenderTexture:create(8, 8)\n"
+                  "red = ColorLayer:create(Color4B(255, 0, 0, 255), 4, 8)\n"
+                  "target:beginWithClear(0, 0, 1, 1)\n"
+                  "red:visit()\n"
+                  "target:endToLua()\n"
+                  "image = target:newImage()"),
+              "");
+    EXPECT_FALSE(truth("target:isBegun()"));
+    EXPECT_EQ(text("tolua.type(image)"), "Image");
+    EXPECT_EQ(number("image:getWidth() * 100 + image:getHeight()"), 808);
+    const char* pixel = "(function(c) return c.r .. ',' .. c.g .. ',' .. c.b .. ',' .. c.a end)";
+    EXPECT_EQ(text(std::string(pixel) + "(image:getPixel(1, 1))"), "255,0,0,255");
+    EXPECT_EQ(text(std::string(pixel) + "(image:getPixel(6, 6))"), "0,0,255,255");
+    EXPECT_EQ(text(std::string(pixel) + "(image:getPixel(8, 0))"), "0,0,0,0");
+    EXPECT_TRUE(truth("RenderTexture:create(0, 8) == nil"));
+
+    // Saved and loaded again through the image loader.
+    ASSERT_EQ(run("saved = image:saveToFile(folder .. '/target.png')\n"
+                  "loaded = Image(); ok = loaded:initWithFile(folder .. '/target.png')"),
+              "");
+    EXPECT_TRUE(truth("saved and ok"));
+    EXPECT_EQ(text(std::string(pixel) + "(loaded:getPixel(1, 7))"), "255,0,0,255");
+    EXPECT_FALSE(truth("Image():initWithFile(folder .. '/none.png')"));
+}
+
+TEST_F(EngineClassesScriptTest, ColoursAndBlendFunctionsAreTypedObjectsWithFields) {
+    ASSERT_EQ(run("sprite = Sprite:create()\n"
+                  "c = Color3B(10, 20, 30); sprite:setColor(c); got = sprite:getColor()\n"
+                  "c.g = 300; c.b = -4\n"
+                  "four = Color4B:new(1, 2, 3); f = Color4F(0.5, 0.25)\n"
+                  "blend = BlendFunc(GL_SRC_ALPHA, GL_ONE)\n"
+                  "layer = ColorLayer:create(four); layer:setBlendFunc(blend); back = layer:getBlendFunc()"),
+              "");
+    EXPECT_EQ(text("tolua.type(got) .. ' ' .. got.r .. ',' .. got.g .. ',' .. got.b"), "Color3B 10,20,30");
+    EXPECT_EQ(text("c.r .. ',' .. c.g .. ',' .. c.b"), "10,255,0");
+    EXPECT_EQ(text("four.r .. ',' .. four.a .. ' ' .. f.r .. ',' .. f.g .. ',' .. f.a"), "1,255 0.5,0.25,1");
+    EXPECT_EQ(text("tolua.type(back) .. ' ' .. back.src .. ',' .. back.dst"), "BlendFunc 770,1");
+    EXPECT_EQ(number("layer:getOpacity()"), 255);
+    EXPECT_EQ(text("tolua.type(layer:getColor())"), "Color3B");
+    // A colour table still works as an argument.
+    ASSERT_EQ(run("sprite:setColor({r = 5}); t = sprite:getColor()"), "");
+    EXPECT_EQ(text("t.r .. ',' .. t.g"), "5,0");
+    // Deleted values refer to nothing; their use is a Lua error.
+    ASSERT_EQ(run("c:delete(); c:delete()"), "");
+    for (const char* use : {"return c.r", "c.r = 1", "sprite:setColor(c)"}) {
+        EXPECT_NE(run(use), "") << use;
+    }
+    EXPECT_NE(run("Color3B.new(Sprite)"), "");
+    EXPECT_NE(run("Color3B('red')"), "");
+    EXPECT_NE(run("BlendFunc.delete(Color3B())"), "");
+}
+
+TEST_F(EngineClassesScriptTest, ASpriteBatchNodeDrawsTheSpritesOfItsTexture) {
+    savePng("tile.png", 8, 8);
+    savePng("other.png", 4, 4);
+    ASSERT_EQ(run("batch = SpriteBatchNode:create(folder .. '/tile.png')\n"
+                  "batch:addChild(Sprite:createWithTexture(batch:getTexture()))\n"
+                  "batch:addChild(Sprite:create(folder .. '/other.png'))"),
+              "");
+    EXPECT_EQ(text("tolua.type(batch)"), "SpriteBatchNode");
+    EXPECT_EQ(number("batch:getChildrenCount()"), 1);
+    EXPECT_EQ(number("batch:getSpriteCount()"), 1);
+    EXPECT_GE(number("batch:getCapacity()"), 1);
+    EXPECT_TRUE(truth("SpriteBatchNode:create(folder .. '/missing.png') == nil"));
+    EXPECT_EQ(text("tolua.type(SpriteBatchNode:createWithTexture(batch:getTexture(), 4))"), "SpriteBatchNode");
+}
+
+TEST_F(EngineClassesScriptTest, ATextFieldKeepsItsInputApartFromItsPlaceholder) {
+    ASSERT_EQ(run("field = TextField:create('Your name', 'DejaVu Sans', 12)"), "");
+    EXPECT_EQ(text("tolua.type(field)"), "TextField");
+    EXPECT_TRUE(truth("field:isShowingPlaceHolder()"));
+    EXPECT_EQ(text("field:getPlaceHolder()"), "Your name");
+    ASSERT_EQ(run("field:setString('Mira'); field:setInputType(1); field:setColorSpaceHolder(Color3B(1, 2, 3))"), "");
+    EXPECT_EQ(text("field:getString()"), "Mira");
+    EXPECT_EQ(number("field:getCharCount()"), 4);
+    EXPECT_TRUE(truth("field:isSecureTextEntry() and not field:isShowingPlaceHolder()"));
+    EXPECT_EQ(number("field:getColorSpaceHolder().b"), 3);
+    EXPECT_FALSE(truth("field:isAttachedWithIME()"));
+    EXPECT_EQ(text("tolua.type(TextField:create('x', {width = 50, height = 20}, 1, 'DejaVu Sans', 12))"), "TextField");
+    EXPECT_TRUE(truth("TextField:create('x', {width = 50, height = 20}, 9, 'DejaVu Sans', 12) == nil"));
+}
+
+TEST_F(EngineClassesScriptTest, TouchesGiveTheirLocationsInViewAndGLSpace) {
+    engine::Touch* touch = engine::Touch::create(3, 10, 4);
+    touch->setTouchInfo(3, 12, 14);
+    PushScriptObject(L, touch);
+    lua_setglobal(L, "touch");
+    EXPECT_EQ(text("tolua.type(touch) .. ' ' .. touch:getId()"), "Touch 3");
+    EXPECT_EQ(text("touch:getLocationInView().x .. ',' .. touch:getLocationInView().y"), "12,14");
+    EXPECT_EQ(text("touch:getPreviousLocationInView().x .. ',' .. touch:getStartLocationInView().y"), "10,4");
+    EXPECT_EQ(text("touch:getLocation().x .. ',' .. touch:getLocation().y"), "12,50");
+    EXPECT_EQ(text("touch:getPreviousLocation().y"), "60");
+}
+
+TEST_F(EngineClassesScriptTest, TheAudioEngineRecordsAndLogsTheLastCalls) {
+    engine::AudioEngine* audio = engine::AudioEngine::getInstance();
+    audio->clearRecordedCalls();
+    ASSERT_EQ(run("audio = AudioEngine:getInstance()\n"
+                  "audio:playBackgroundMusic('music/theme.mp3', true)\n"
+                  "playing = audio:isBackgroundMusicPlaying()\n"
+                  "effect = audio:playEffect('sfx/tap.wav')\n"
+                  "audio:setEffectsVolume(0.5); volume = audio:getEffectsVolume()\n"
+                  "audio:stopBackgroundMusic()"),
+              "");
+    EXPECT_TRUE(truth("playing and not audio:isBackgroundMusicPlaying()"));
+    EXPECT_GT(number("effect"), 0);
+    EXPECT_EQ(number("volume"), 0.5);
+    const std::vector<std::string> calls = audio->recordedCalls();
+    const std::vector<std::string> expected = {"playBackgroundMusic music/theme.mp3 loop", "playEffect sfx/tap.wav",
+                                               "setEffectsVolume 0.5", "stopBackgroundMusic"};
+    EXPECT_EQ(calls, expected);
+    EXPECT_TRUE(logged("audio: playEffect sfx/tap.wav"));
+
+    ASSERT_EQ(run("for i = 1, 1000 do audio:playEffect('sfx/step' .. i .. '.wav') end"), "");
+    const std::vector<std::string> bounded = audio->recordedCalls();
+    EXPECT_EQ(bounded.size(), engine::AudioEngine::kMaxRecordedCalls);
+    EXPECT_EQ(bounded.back(), "playEffect sfx/step1000.wav");
+    audio->setEffectsVolume(1);
+    audio->clearRecordedCalls();
 }
 
 }  // namespace

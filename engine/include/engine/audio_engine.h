@@ -1,6 +1,7 @@
 // The audio engine stand-in: keeps the music and effect state and records every call as a text line.
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,10 +9,14 @@
 namespace engine {
 
 // Plays nothing. Each command is recorded as one line: its name, then its arguments separated by spaces
-// (e.g. "playBackgroundMusic music/theme.mp3 loop", "setEffectsVolume 0.5"); queries are not recorded.
+// (e.g. "playBackgroundMusic music/theme.mp3 loop", "setEffectsVolume 0.5"), and logged as "audio: <line>";
+// queries are not recorded. Only the last kMaxRecordedCalls lines are kept, so a game that plays sounds
+// for hours does not grow the record.
 // Thread-safe: the host calls it from its UI thread as well as from the GL thread.
 class AudioEngine {
 public:
+    static constexpr size_t kMaxRecordedCalls = 256;
+
     static AudioEngine* getInstance();
 
     // The host's JNI environment and activity, opaque here.
@@ -37,9 +42,10 @@ public:
     void setEffectsVolume(float volume);
     float getEffectsVolume() const;
 
+    // Oldest first.
     std::vector<std::string> recordedCalls() const;
     void clearRecordedCalls();
-    // Also writes each recorded line to the engine log; off by default.
+    // Whether each recorded line is also written to the engine log; on by default.
     void setLogCalls(bool logCalls);
 
 private:
@@ -49,12 +55,12 @@ private:
     enum class MusicState { Stopped, Playing, Paused };
 
     mutable std::mutex m_mutex;
-    std::vector<std::string> m_calls;
+    std::deque<std::string> m_calls;
     MusicState m_musicState = MusicState::Stopped;
     float m_musicVolume = 1.0f;
     float m_effectsVolume = 1.0f;
     unsigned m_nextEffectId = 1;
-    bool m_logCalls = false;
+    bool m_logCalls = true;
 };
 
 }  // namespace engine
