@@ -67,6 +67,22 @@ void Director::replaceScene(Scene* scene) {
     m_nextChange = SceneChange::Replace;
 }
 
+void Director::replaceAllScenes(Scene* scene) {
+    if (!scene) return;
+    assignRetained(m_nextScene, scene);
+    m_nextChange = SceneChange::ReplaceAll;
+}
+
+void Director::dropSceneStack() {
+    // Stopped already when they were pushed.
+    std::vector<Scene*> stack;
+    stack.swap(m_sceneStack);
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        (*it)->cleanup();
+        (*it)->release();
+    }
+}
+
 void Director::pushScene(Scene* scene) {
     if (!scene) return;
     assignRetained(m_nextScene, scene);
@@ -125,15 +141,17 @@ void Director::setNextScene() {
     m_nextChange = SceneChange::Replace;
     // A running transition ends before any change: its outgoing scene leaves, and its incoming scene, entered
     // already, becomes the running scene. When that is the scene asked for, the change is complete.
+    Scene* finishedAt = nullptr;
     if (auto* transition = dynamic_cast<TransitionScene*>(m_runningScene)) {
-        Scene* in = transition->finish();
+        finishedAt = transition->finish();
         stopRunningScene();
-        m_runningScene = in;
-        if (in) in->onEnterTransitionDidFinish();
-        if (next == in) {
-            next->release();
-            return;
-        }
+        m_runningScene = finishedAt;
+        if (finishedAt) finishedAt->onEnterTransitionDidFinish();
+    }
+    if (change == SceneChange::ReplaceAll) dropSceneStack();
+    if (finishedAt && next == finishedAt) {
+        next->release();
+        return;
     }
     // Going back, the scene below leaves the stack (the pending change holds it).
     if (change == SceneChange::Pop) {
@@ -294,13 +312,7 @@ void Director::end() {
     stopRunningScene();
     releaseAndClear(m_nextScene);
     m_nextChange = SceneChange::Replace;
-    // Stopped already when they were pushed.
-    std::vector<Scene*> stack;
-    stack.swap(m_sceneStack);
-    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-        (*it)->cleanup();
-        (*it)->release();
-    }
+    dropSceneStack();
     releaseAndClear(m_notificationNode);
     m_actionManager->removeAllActions();
     m_scheduler->unscheduleAll();

@@ -289,6 +289,23 @@ TEST_F(TransitionTest, PushedScenesWaitWithoutCleanupAndComeBackWhenPopped) {
     EXPECT_EQ(director->getSceneStackDepth(), 0u);
     EXPECT_EQ(log, (std::vector<std::string>{"enter a", "exit c", "cleanup c", "finished a"}));
 
+    // A fresh start drops the scenes that wait, also when it cuts short the way to a pushed scene.
+    director->pushScene(TrackedScene::create(&log, "e", kBlue));
+    director->drawScene(0);
+    director->pushScene(TransitionSlideInL::create(1, TrackedScene::create(&log, "f", kGreen)));
+    director->drawScene(0);
+    EXPECT_EQ(director->getSceneStackDepth(), 2u);
+    log.clear();
+    director->replaceAllScenes(TrackedScene::create(&log, "g", kBlack));
+    director->drawScene(0);
+    EXPECT_EQ(log, (std::vector<std::string>{"exit e", "finished f", "cleanup e", "cleanup a", "exit f", "cleanup f",
+                                             "enter g", "finished g"}));
+    EXPECT_EQ(director->getSceneStackDepth(), 0u);
+    EXPECT_EQ(pixelAt(32, 32), kBlack);
+    a = TrackedScene::create(&log, "a", kRed);
+    director->replaceScene(a);
+    director->drawScene(0);
+
     // The end of the director cleans up the scenes that wait.
     director->pushScene(TrackedScene::create(&log, "d", kBlue));
     director->drawScene(0);

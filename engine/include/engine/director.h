@@ -34,6 +34,8 @@ public:
     // with a transition to another scene, nothing changes (a log line says so).
     void popScene();
     void popScene(TransitionScene* transition);
+    // As replaceScene, and the scenes waiting below leave as well (cleanup), at the same change: a fresh start.
+    void replaceAllScenes(Scene* scene);
     // Scenes waiting below the running one.
     size_t getSceneStackDepth() const { return m_sceneStack.size(); }
     Scene* getRunningScene() const { return m_runningScene; }
@@ -106,12 +108,14 @@ protected:
 
 private:
     // What the next scene change does with the running scene.
-    enum class SceneChange { Replace, Push, Pop };
+    enum class SceneChange { Replace, ReplaceAll, Push, Pop };
 
     void setNextScene();
     void stopRunningScene();
     // Stops the running scene as the change says: onExit, with cleanup unless it is pushed.
     void leaveRunningScene(SceneChange change);
+    // Cleans up and releases the scenes waiting below the running one.
+    void dropSceneStack();
     void scheduleActionManager();
     float computeDeltaTime();
 
