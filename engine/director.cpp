@@ -166,6 +166,11 @@ void Director::setNextScene() {
         m_sceneStack.pop_back();
     }
     if (auto* transition = dynamic_cast<TransitionScene*>(next)) {
+        if (!transition->getInScene()) {
+            log("Director: a transition that has run already is ignored");
+            next->release();
+            return;
+        }
         if (transition->getInScene() == m_runningScene) {
             log("Director: a transition to the running scene is ignored");
             next->release();

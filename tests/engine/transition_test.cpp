@@ -227,11 +227,20 @@ TEST_F(TransitionTest, TransitionsWithoutAUsableSceneFailCleanly) {
 
     // A zero duration gets to the scene at the next step.
     TrackedScene* b = TrackedScene::create(&log, "b", kBlue);
-    director->replaceScene(TransitionSlideInL::create(0, b));
+    TransitionScene* used = TransitionSlideInL::create(0, b);
+    used->retain();
+    director->replaceScene(used);
     director->drawScene(0);
     EXPECT_EQ(pixelAt(32, 32), kBlue);
     director->drawScene(0);
     EXPECT_EQ(director->getRunningScene(), b);
+
+    // A transition that has run leads nowhere any more: asking for it again changes nothing.
+    director->replaceScene(used);
+    director->drawScene(0);
+    EXPECT_EQ(director->getRunningScene(), b);
+    EXPECT_TRUE(director->getTouchDispatcher()->isDispatchEvents());
+    used->release();
 }
 
 TEST_F(TransitionTest, PushedScenesWaitWithoutCleanupAndComeBackWhenPopped) {
