@@ -169,6 +169,21 @@ int scriptDelete(lua_State* L) {
     return 0;
 }
 
+int getStringFromFile(lua_State* L) {
+    tolua_Error error;
+    if (!tolua_isusertype(L, 1, "FileUtils", 0, &error) || lua_isnil(L, 1) || !lua_isstring(L, 2)) {
+        return luaL_error(L, "FileUtils:getStringFromFile(fullPath): a FileUtils and a path are expected");
+    }
+    auto* files = static_cast<engine::FileUtils*>(tolua_tousertype(L, 1, nullptr));
+    const engine::FileData file = files->getFileData(lua_tostring(L, 2));
+    if (!file) {
+        lua_pushliteral(L, "");
+    } else {
+        lua_pushlstring(L, reinterpret_cast<const char*>(file.data()), file.size());
+    }
+    return 1;
+}
+
 void setClassField(lua_State* L, const char* className, const char* field, lua_CFunction function,
                    int entryIndex) {
     luaL_getmetatable(L, className);
@@ -220,6 +235,8 @@ void RegisterObjectLifetime(lua_State* L) {
         setClassField(L, name, ".collector", collectLuaHold, -1);
     }
 }
+
+void RegisterFileReading(lua_State* L) { setClassField(L, "FileUtils", "getStringFromFile", getStringFromFile, -1); }
 
 void SetContentSize(engine::Node* node, float width, float height) {
     node->setContentSize(engine::Size(width, height));

@@ -157,9 +157,15 @@ int destroy(lua_State* L) {
     lua_pushnil(L);
     lua_rawset(L, -3);
     lua_pop(L, 1);
+    // A later copy at the same address must get a value of its own, not this one.
     luaL_getmetatable(L, Traits<T>::kName);
     lua_pushstring(L, "tolua_ubox");
     lua_rawget(L, -2);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushstring(L, "tolua_ubox");
+        lua_rawget(L, LUA_REGISTRYINDEX);
+    }
     if (lua_istable(L, -1)) {
         lua_pushlightuserdata(L, self);
         lua_pushnil(L);

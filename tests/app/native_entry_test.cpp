@@ -204,7 +204,7 @@ TEST_F(NativeEntryTest, EveryNewContextIsGatheredForScriptsAskingForTheGLExtensi
 TEST_F(NativeEntryTest, SoundInitLogsAndInitialisesTheAudioEngine) {
     engine::AudioEngine::getInstance()->clearRecordedCalls();
     Java_engine_EngineActivity_soundInit(nullptr, nullptr);
-    EXPECT_EQ(m_log.lines(), (std::vector<std::string>{"SoundInit", "audio: initialise"}));
+    EXPECT_EQ(m_log.lines(), std::vector<std::string>{"SoundInit"});
     EXPECT_EQ(engine::AudioEngine::getInstance()->recordedCalls(), std::vector<std::string>{"initialise"});
 }
 

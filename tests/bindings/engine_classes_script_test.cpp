@@ -294,6 +294,19 @@ TEST_F(EngineClassesScriptTest, ColoursAndBlendFunctionsAreTypedObjectsWithField
     for (const char* use : {"return c.r", "c.r = 1", "sprite:setColor(c)"}) {
         EXPECT_NE(run(use), "") << use;
     }
+    // New copies (maybe where the deleted one was) are values of their own.
+    ASSERT_EQ(run("for i = 1, 8 do local d = Color3B(i, 0, 0); d:delete(); last = Color3B(i, i, i) end"), "");
+    EXPECT_EQ(text("last.r .. ',' .. last.b"), "8,8");
+    // Particle colours are Color4F objects.
+    ASSERT_EQ(run("particles = ParticleSystemQuad:createWithTotalParticles(4)\n"
+                  "particles:setStartColor(Color4F(1, 0.5, 0, 1)); particles:setEndColorVar({a = 0.25})\n"
+                  "particles:setBlendFunc(BlendFunc(GL_ONE, GL_ONE))"),
+              "");
+    EXPECT_EQ(text("(function(c) return tolua.type(c) .. ' ' .. c.r .. ',' .. c.g .. ',' .. c.b .. ',' .. c.a end)"
+                   "(particles:getStartColor())"),
+              "Color4F 1,0.5,0,1");
+    EXPECT_EQ(number("particles:getEndColorVar().a"), 0.25);
+    EXPECT_EQ(number("particles:getBlendFunc().dst"), 1);
     EXPECT_NE(run("Color3B.new(Sprite)"), "");
     EXPECT_NE(run("Color3B('red')"), "");
     EXPECT_NE(run("BlendFunc.delete(Color3B())"), "");
@@ -341,9 +354,10 @@ TEST_F(EngineClassesScriptTest, TouchesGiveTheirLocationsInViewAndGLSpace) {
     EXPECT_EQ(text("touch:getPreviousLocation().y"), "60");
 }
 
-TEST_F(EngineClassesScriptTest, TheAudioEngineRecordsAndLogsTheLastCalls) {
+TEST_F(EngineClassesScriptTest, TheAudioEngineRecordsTheLastCallsAndLogsThemWhenAsked) {
     engine::AudioEngine* audio = engine::AudioEngine::getInstance();
     audio->clearRecordedCalls();
+    audio->setLogCalls(true);
     ASSERT_EQ(run("audio = AudioEngine:getInstance()\n"
                   "audio:playBackgroundMusic('music/theme.mp3', true)\n"
                   "playing = audio:isBackgroundMusicPlaying()\n"
@@ -364,8 +378,19 @@ TEST_F(EngineClassesScriptTest, TheAudioEngineRecordsAndLogsTheLastCalls) {
     const std::vector<std::string> bounded = audio->recordedCalls();
     EXPECT_EQ(bounded.size(), engine::AudioEngine::kMaxRecordedCalls);
     EXPECT_EQ(bounded.back(), "playEffect sfx/step1000.wav");
+    audio->setLogCalls(false);
     audio->setEffectsVolume(1);
     audio->clearRecordedCalls();
+}
+
+TEST_F(EngineClassesScriptTest, FileUtilitiesReadWholeFilesAsStrings) {
+    engine::testing::writeFile(m_folder.file("notes.txt"), std::string("line one\nline two\0end", 22));
+    EXPECT_EQ(number("#FileUtils:getInstance():getStringFromFile(folder .. '/notes.txt')"), 22);
+    EXPECT_EQ(text("FileUtils:getInstance():getStringFromFile(folder .. '/notes.txt'):sub(1, 8)"), "line one");
+    EXPECT_EQ(text("FileUtils:getInstance():getStringFromFile(folder .. '/absent.txt')"), "");
+    EXPECT_EQ(text("type(FileUtils:getInstance():getResourcePath())"), "string");
+    EXPECT_NE(run("FileUtils:getInstance():getStringFromFile()"), "");
+    EXPECT_NE(run("FileUtils.getStringFromFile(nil, 'x')"), "");
 }
 
 }  // namespace

@@ -265,6 +265,18 @@ TEST_F(ActionsTest, EaseCurves) {
         {"in-out middle", [](ActionInterval* a) { return EaseInOut::create(a, 2); }, 0.5f, 0.5f},
         {"in-out second half", [](ActionInterval* a) { return EaseInOut::create(a, 2); }, 0.75f, 0.875f},
         {"in-out ends at 1", [](ActionInterval* a) { return EaseInOut::create(a, 3); }, 1, 1},
+        {"sine in", [](ActionInterval* a) { return EaseSineIn::create(a); }, 1.0f / 3, 1 - std::cos(static_cast<float>(M_PI) / 6)},
+        {"sine out ends at 1", [](ActionInterval* a) { return EaseSineOut::create(a); }, 1, 1},
+        {"sine in-out middle", [](ActionInterval* a) { return EaseSineInOut::create(a); }, 0.5f, 0.5f},
+        {"exponential in starts at exactly 0", [](ActionInterval* a) { return EaseExponentialIn::create(a); }, 0, 0},
+        {"exponential out ends at exactly 1", [](ActionInterval* a) { return EaseExponentialOut::create(a); }, 1, 1},
+        {"exponential in-out middle", [](ActionInterval* a) { return EaseExponentialInOut::create(a); }, 0.5f, 0.5f},
+        {"back in dips below 0", [](ActionInterval* a) { return EaseBackIn::create(a); }, 0.5f, 0.25f * (2.70158f * 0.5f - 1.70158f)},
+        {"back out overshoots 1", [](ActionInterval* a) { return EaseBackOut::create(a); }, 0.5f, 0.25f * (1.70158f - 2.70158f * 0.5f) + 1},
+        {"back in-out ends at 1", [](ActionInterval* a) { return EaseBackInOut::create(a); }, 1, 1},
+        {"bounce out first drop", [](ActionInterval* a) { return EaseBounceOut::create(a); }, 0.2f, 7.5625f * 0.04f},
+        {"bounce in ends at 1", [](ActionInterval* a) { return EaseBounceIn::create(a); }, 1, 1},
+        {"bounce in-out middle", [](ActionInterval* a) { return EaseBounceInOut::create(a); }, 0.5f, 0.5f},
     };
     for (const EaseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +289,12 @@ TEST_F(ActionsTest, EaseCurves) {
     }
     EXPECT_EQ(EaseIn::create(rec("A", 1), 0), nullptr);
     EXPECT_EQ(EaseOut::create(nullptr, 2), nullptr);
+    EXPECT_EQ(EaseBounceIn::create(nullptr), nullptr);
+    // Reversed, each ease runs its mirror on the reversed inner action.
+    EXPECT_NE(dynamic_cast<EaseSineOut*>(EaseSineIn::create(MoveBy::create(1, Point(1, 0)))->reverse()), nullptr);
+    EXPECT_NE(dynamic_cast<EaseBackIn*>(EaseBackOut::create(MoveBy::create(1, Point(1, 0)))->reverse()), nullptr);
+    EXPECT_NE(dynamic_cast<EaseBounceInOut*>(EaseBounceInOut::create(MoveBy::create(1, Point(1, 0)))->reverse()), nullptr);
+    EXPECT_EQ(EaseExponentialIn::create(MoveTo::create(1, Point(1, 0)))->reverse(), nullptr);
 }
 
 // --- property actions ---

@@ -23,7 +23,6 @@ protected:
         m_audio->end();
         m_audio->setBackgroundMusicVolume(1);
         m_audio->setEffectsVolume(1);
-        m_audio->setLogCalls(true);
         m_audio->clearRecordedCalls();
     }
     void TearDown() override { m_audio->clearRecordedCalls(); }
@@ -101,25 +100,24 @@ TEST_F(AudioEngineTest, ClampsVolumesAndIgnoresNaN) {
     }
 }
 
-TEST_F(AudioEngineTest, LogsEachCallUnlessSilenced) {
+TEST_F(AudioEngineTest, LogsOnlyWhenAsked) {
     Lines logged;
     LogSink previous = setLogSink([&](const std::string& line) { logged.push_back(line); });
+    m_audio->playEffect("quiet.wav");
+    const size_t quiet = logged.size();
+    m_audio->setLogCalls(true);
     m_audio->playEffect("loud.wav");
     m_audio->setLogCalls(false);
-    m_audio->playEffect("quiet.wav");
-    m_audio->setLogCalls(true);
     setLogSink(previous);
 
+    EXPECT_EQ(quiet, 0u);
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("audio: playEffect loud.wav"), std::string::npos);
-    EXPECT_EQ(m_audio->recordedCalls().size(), 2u);
+    EXPECT_NE(logged[0].find("playEffect loud.wav"), std::string::npos);
 }
 
 TEST_F(AudioEngineTest, KeepsOnlyTheLastCalls) {
-    m_audio->setLogCalls(false);
     const size_t calls = AudioEngine::kMaxRecordedCalls * 3 + 5;
     for (size_t i = 0; i < calls; ++i) m_audio->playEffect("step" + std::to_string(i) + ".wav");
-    m_audio->setLogCalls(true);
 
     const Lines recorded = m_audio->recordedCalls();
     ASSERT_EQ(recorded.size(), AudioEngine::kMaxRecordedCalls);

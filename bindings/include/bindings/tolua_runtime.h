@@ -39,7 +39,8 @@ void PushTrackedObject(lua_State* L, void* object, const char* staticType);
 
 // Forgets the object with this script id (it is being destroyed): removes its entries from the
 // pointer and type tables and turns its Lua value, when one is alive, into a destroyed object on which
-// every use raises a Lua error. Logs a line when this state knows no object by that id.
+// every use raises a Lua error. Does nothing when this state knows no object by that id (it was pushed by an
+// earlier Lua state, or never pushed).
 void RemoveScriptObject(lua_State* L, int scriptId);
 
 // Records the script name of a native class (called by the generated registration for every class).

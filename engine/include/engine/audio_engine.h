@@ -9,8 +9,8 @@
 namespace engine {
 
 // Plays nothing. Each command is recorded as one line: its name, then its arguments separated by spaces
-// (e.g. "playBackgroundMusic music/theme.mp3 loop", "setEffectsVolume 0.5"), and logged as "audio: <line>";
-// queries are not recorded. Only the last kMaxRecordedCalls lines are kept, so a game that plays sounds
+// (e.g. "playBackgroundMusic music/theme.mp3 loop", "setEffectsVolume 0.5"), and logged as "audio: <line>"
+// when asked to; queries are not recorded. Only the last kMaxRecordedCalls lines are kept, so a game that plays sounds
 // for hours does not grow the record.
 // Thread-safe: the host calls it from its UI thread as well as from the GL thread.
 class AudioEngine {
@@ -45,7 +45,7 @@ public:
     // Oldest first.
     std::vector<std::string> recordedCalls() const;
     void clearRecordedCalls();
-    // Whether each recorded line is also written to the engine log; on by default.
+    // Whether each recorded line is also written to the engine log; off by default.
     void setLogCalls(bool logCalls);
 
 private:
@@ -60,7 +60,7 @@ private:
     float m_musicVolume = 1.0f;
     float m_effectsVolume = 1.0f;
     unsigned m_nextEffectId = 1;
-    bool m_logCalls = true;
+    bool m_logCalls = false;
 };
 
 }  // namespace engine
