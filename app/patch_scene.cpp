@@ -87,7 +87,8 @@ void PatchScene::Start(bool replace) {
     if (!scene) return;
     Director* director = Director::getInstance();
     if (replace) {
-        director->replaceScene(scene);
+        // A restart: scenes the scripts pushed belong to the scripts being replaced.
+        director->replaceAllScenes(scene);
     } else {
         director->runWithScene(scene);
     }

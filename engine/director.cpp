@@ -20,6 +20,7 @@
 #include "engine/sprite_frame_cache.h"
 #include "engine/texture_cache.h"
 #include "engine/touch_dispatcher.h"
+#include "engine/transition.h"
 
 namespace engine {
 
@@ -51,6 +52,7 @@ Director::Director() {
 
 Director::~Director() {
     ScriptEngineManager::shared().removeReplacedObserver(m_engineReplacedObserver);
+    for (Scene* scene : m_sceneStack) scene->release();
     releaseAndClear(m_runningScene);
     releaseAndClear(m_nextScene);
     releaseAndClear(m_notificationNode);
@@ -76,6 +78,48 @@ void Director::runWithScene(Scene* scene) {
 void Director::replaceScene(Scene* scene) {
     if (!scene) return;
     assignRetained(m_nextScene, scene);
+    m_nextChange = SceneChange::Replace;
+}
+
+void Director::replaceAllScenes(Scene* scene) {
+    if (!scene) return;
+    assignRetained(m_nextScene, scene);
+    m_nextChange = SceneChange::ReplaceAll;
+}
+
+void Director::dropSceneStack() {
+    // Stopped already when they were pushed.
+    std::vector<Scene*> stack;
+    stack.swap(m_sceneStack);
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        (*it)->cleanup();
+        (*it)->release();
+    }
+}
+
+void Director::pushScene(Scene* scene) {
+    if (!scene) return;
+    assignRetained(m_nextScene, scene);
+    m_nextChange = SceneChange::Push;
+}
+
+void Director::popScene() {
+    if (m_sceneStack.empty()) {
+        log("Director: no scene below the running one to go back to");
+        return;
+    }
+    assignRetained(m_nextScene, m_sceneStack.back());
+    m_nextChange = SceneChange::Pop;
+}
+
+void Director::popScene(TransitionScene* transition) {
+    if (!transition) return;
+    if (m_sceneStack.empty() || transition->getInScene() != m_sceneStack.back()) {
+        log("Director: a way back that does not lead to the scene below is ignored");
+        return;
+    }
+    assignRetained(m_nextScene, static_cast<Scene*>(transition));
+    m_nextChange = SceneChange::Pop;
 }
 
 void Director::scheduleActionManager() {
@@ -92,10 +136,74 @@ void Director::stopRunningScene() {
     old->release();
 }
 
+void Director::leaveRunningScene(SceneChange change) {
+    if (change != SceneChange::Push) {
+        stopRunningScene();
+        return;
+    }
+    if (!m_runningScene) return;
+    Scene* old = m_runningScene;
+    m_runningScene = nullptr;
+    old->onExit();
+    m_sceneStack.push_back(old);  // the reference moves to the stack
+}
+
 void Director::setNextScene() {
     Scene* next = m_nextScene;
     m_nextScene = nullptr;  // the reference moves to m_runningScene
-    stopRunningScene();
+    const SceneChange change = m_nextChange;
+    m_nextChange = SceneChange::Replace;
+    // A running transition ends before any change: its outgoing scene leaves, and its incoming scene, entered
+    // already, becomes the running scene. When that is the scene asked for, the change is complete.
+    Scene* finishedAt = nullptr;
+    if (auto* transition = dynamic_cast<TransitionScene*>(m_runningScene)) {
+        finishedAt = transition->finish();
+        stopRunningScene();
+        m_runningScene = finishedAt;
+        if (finishedAt) finishedAt->onEnterTransitionDidFinish();
+    }
+    if (change == SceneChange::ReplaceAll) dropSceneStack();
+    if (finishedAt && next == finishedAt) {
+        next->release();
+        return;
+    }
+    // Going back, the scene below leaves the stack (the pending change holds it).
+    if (change == SceneChange::Pop) {
+        Scene* below = next;
+        if (auto* transition = dynamic_cast<TransitionScene*>(next)) below = transition->getInScene();
+        if (m_sceneStack.empty() || m_sceneStack.back() != below) {
+            log("Director: the scene to go back to is no longer below the running one");
+            next->release();
+            return;
+        }
+        m_sceneStack.back()->release();
+        m_sceneStack.pop_back();
+    }
+    if (auto* transition = dynamic_cast<TransitionScene*>(next)) {
+        if (!transition->getInScene()) {
+            log("Director: a transition that has run already is ignored");
+            next->release();
+            return;
+        }
+        if (transition->getInScene() == m_runningScene) {
+            log("Director: a transition to the running scene is ignored");
+            next->release();
+            return;
+        }
+        // The running scene goes on under the transition; it leaves when the transition finishes.
+        Scene* out = m_runningScene;
+        transition->start(out, change != SceneChange::Push);
+        if (change == SceneChange::Push && out) {
+            m_sceneStack.push_back(out);  // the reference moves to the stack
+            m_runningScene = nullptr;
+        } else {
+            releaseAndClear(m_runningScene);
+        }
+        m_runningScene = transition;
+        m_runningScene->onEnter();
+        return;
+    }
+    leaveRunningScene(change);
     m_runningScene = next;
     m_runningScene->onEnter();
     m_runningScene->onEnterTransitionDidFinish();
@@ -346,6 +454,8 @@ void Director::setNotificationNode(Node* node) { assignRetained(m_notificationNo
 void Director::end() {
     stopRunningScene();
     releaseAndClear(m_nextScene);
+    m_nextChange = SceneChange::Replace;
+    dropSceneStack();
     releaseAndClear(m_notificationNode);
     m_actionManager->removeAllActions();
     m_scheduler->unscheduleAll();

@@ -94,7 +94,77 @@ def bar(width, height, top, bottom, border=None):
     return png_bytes(width, height, pixel)
 
 
+def coin_frame(size, turn):
+    """One frame of a spinning gold coin: a disc squeezed to |cos(turn)| of its width, rim darker, face lit."""
+    r = size / 2.0 - 1
+    squeeze = max(0.08, abs(math.cos(turn)))
+    back = math.cos(turn) < 0  # the far face is a shade darker
+
+    def pixel(x, y):
+        dx = (x + 0.5 - size / 2.0) / squeeze
+        dy = y + 0.5 - size / 2.0
+        d = math.hypot(dx, dy)
+        alpha = clamp01((r - d) * squeeze + 0.5) if squeeze < 1 else clamp01(r - d + 0.5)
+        rim = d > r * 0.78
+        base = (196, 140, 30) if rim else ((226, 180, 50) if back else (250, 210, 70))
+        shine = clamp01(1.0 - math.hypot(dx + r * 0.3, dy + r * 0.3) / r) * (0.0 if rim else 0.5)
+        rgb = [int(c + (255 - c) * shine) for c in base]
+        return (*rgb, int(255 * alpha))
+
+    return pixel
+
+
+COIN_FRAME = 48
+COIN_FRAMES = 8
+COIN_COLUMNS = 4
+
+
+def coin_sheet():
+    """The coin's sprite sheet (four frames a row) and its frame list in the engine's property-list format 2."""
+    rows = (COIN_FRAMES + COIN_COLUMNS - 1) // COIN_COLUMNS
+    width, height = COIN_FRAME * COIN_COLUMNS, COIN_FRAME * rows
+    frames = [coin_frame(COIN_FRAME, math.pi * k / COIN_FRAMES) for k in range(COIN_FRAMES)]
+
+    def pixel(x, y):
+        k = (y // COIN_FRAME) * COIN_COLUMNS + x // COIN_FRAME
+        return frames[k](x % COIN_FRAME, y % COIN_FRAME) if k < COIN_FRAMES else (0, 0, 0, 0)
+
+    entries = []
+    for k in range(COIN_FRAMES):
+        x, y = (k % COIN_COLUMNS) * COIN_FRAME, (k // COIN_COLUMNS) * COIN_FRAME
+        entries.append(
+            "\t\t<key>coin_%d.png</key>\n\t\t<dict>\n"
+            "\t\t\t<key>frame</key><string>{{%d,%d},{%d,%d}}</string>\n"
+            "\t\t\t<key>offset</key><string>{0,0}</string>\n"
+            "\t\t\t<key>rotated</key><false/>\n"
+            "\t\t\t<key>sourceSize</key><string>{%d,%d}</string>\n"
+            "\t\t</dict>\n" % (k, x, y, COIN_FRAME, COIN_FRAME, COIN_FRAME, COIN_FRAME))
+    plist = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n\t<key>frames</key>\n\t<dict>\n'
+             + "".join(entries)
+             + "\t</dict>\n\t<key>metadata</key>\n\t<dict>\n\t\t<key>format</key><integer>2</integer>\n"
+             "\t\t<key>textureFileName</key><string>coin_sheet.png</string>\n"
+             "\t\t<key>size</key><string>{%d,%d}</string>\n\t</dict>\n</dict>\n</plist>\n" % (width, height))
+    return {"images/coin_sheet.png": png_bytes(width, height, pixel), "images/coin_sheet.plist": plist.encode()}
+
+
+def button(width, height, top, bottom, edge):
+    """A menu button: a rounded box with a vertical gradient and a light edge."""
+    radius = 8.0
+
+    def pixel(x, y):
+        cx = min(max(x + 0.5, radius), width - radius)
+        cy = min(max(y + 0.5, radius), height - radius)
+        d = radius - math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+        t = y / max(1, height - 1)
+        rgb = edge if d < 2 else tuple(int(a + (b - a) * t) for a, b in zip(top, bottom))
+        return (*rgb, int(255 * clamp01(d + 0.5)))
+
+    return png_bytes(width, height, pixel)
+
+
 IMAGES = {
+    "images/button_normal.png": lambda: button(64, 24, (70, 110, 190), (40, 70, 140), (170, 200, 250)),
+    "images/button_selected.png": lambda: button(64, 24, (250, 200, 90), (210, 150, 40), (255, 240, 190)),
     "images/ball_red.png": lambda: disc(64, (230, 80, 70)),
     "images/ball_green.png": lambda: disc(64, (90, 200, 110)),
     "images/ball_blue.png": lambda: disc(64, (80, 140, 240)),
@@ -752,6 +822,7 @@ def main():
     content = read_tree(args.assets)
     for name, draw in IMAGES.items():
         content[name] = draw()
+    content.update(coin_sheet())
     content.update(character_content())
     content.update(object_content())
     with open(args.font, "rb") as font:

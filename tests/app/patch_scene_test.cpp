@@ -294,6 +294,20 @@ TEST_F(PatchSceneTest, StartRunsTheFirstSceneOrReplacesTheRunningOne) {
     EXPECT_NE(second, first);
 }
 
+TEST_F(PatchSceneTest, ARestartDropsTheScenesTheScriptsPushed) {
+    usePackage({{"PatchScene", "function Update() return 0 end"}});
+    engine::Director* director = engine::Director::getInstance();
+    director->runWithScene(engine::Scene::create());
+    director->drawScene(0);
+    director->pushScene(engine::Scene::create());
+    director->drawScene(0);
+    ASSERT_EQ(director->getSceneStackDepth(), 1u);
+    PatchScene::Start(true);
+    director->drawScene(0);
+    EXPECT_NE(dynamic_cast<PatchScene*>(director->getRunningScene()), nullptr);
+    EXPECT_EQ(director->getSceneStackDepth(), 0u);
+}
+
 TEST_F(PatchSceneTest, HandleScriptErrorIgnoresItsArgumentsAndReturnsNothing) {
     const int errorsBefore = engine::ScriptEngineManager::shared().scriptErrorCount();
     lua_State* L = luaL_newstate();

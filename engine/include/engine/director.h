@@ -18,6 +18,7 @@ class Node;
 class Scene;
 class Scheduler;
 class TouchDispatcher;
+class TransitionScene;
 
 // How many screen pixels a design point covers, and whether high-resolution artwork is used.
 enum VeskDisplayMode {
@@ -33,9 +34,21 @@ class Director {
 public:
     static Director* getInstance();
 
-    // Scenes. replaceScene takes effect at the next scene change, at the start of the next drawn frame.
+    // Scenes. replaceScene takes effect at the next scene change, at the start of the next drawn frame. A
+    // transition (engine/transition.h) in place of the scene leads from the running scene to its own.
     void runWithScene(Scene* scene);
     void replaceScene(Scene* scene);
+    // The running scene stops (onExit without cleanup) and waits below the new one, which enters.
+    void pushScene(Scene* scene);
+    // The running scene leaves (onExit and cleanup) and the one pushed below it runs again. With a
+    // transition, which must lead to the scene below, the way back is shown. Without a scene below, or
+    // with a transition to another scene, nothing changes (a log line says so).
+    void popScene();
+    void popScene(TransitionScene* transition);
+    // As replaceScene, and the scenes waiting below leave as well (cleanup), at the same change: a fresh start.
+    void replaceAllScenes(Scene* scene);
+    // Scenes waiting below the running one.
+    size_t getSceneStackDepth() const { return m_sceneStack.size(); }
     Scene* getRunningScene() const { return m_runningScene; }
     Scene* getNextScene() const { return m_nextScene; }
 
@@ -135,14 +148,23 @@ protected:
     void updateWinSizeInPixels();
 
 private:
+    // What the next scene change does with the running scene.
+    enum class SceneChange { Replace, ReplaceAll, Push, Pop };
+
     void setNextScene();
     void stopRunningScene();
+    // Stops the running scene as the change says: onExit, with cleanup unless it is pushed.
+    void leaveRunningScene(SceneChange change);
+    // Cleans up and releases the scenes waiting below the running one.
+    void dropSceneStack();
     void scheduleActionManager();
     float computeDeltaTime();
     void serveScreenshotRequest();
 
     Scene* m_runningScene = nullptr;  // retained
     Scene* m_nextScene = nullptr;     // retained
+    SceneChange m_nextChange = SceneChange::Replace;
+    std::vector<Scene*> m_sceneStack;  // retained; below the running scene, the last one next
     Node* m_notificationNode = nullptr;  // retained
     GLView* m_glView = nullptr;
     Scheduler* m_scheduler = nullptr;

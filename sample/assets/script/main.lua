@@ -211,6 +211,84 @@ touches:registerScriptTouchHandler(function(eventType, x, y)
     Log(string.format("game: tap at (%.0f, %.0f) on no character", x, y))
 end)
 
+-- A coin from a sprite sheet: its frames (images/coin_sheet.plist, made with the content) play as an animation
+-- while it glides back and forth with eased starts and stops, above the characters between the trees and the title.
+local COIN_FRAMES = 8
+local function spinningCoin(scale, delay)
+    local frames = {}
+    for k = 0, COIN_FRAMES - 1 do frames[#frames + 1] = SpriteFrameCache:getInstance():getSpriteFrameByName("coin_" .. k .. ".png") end
+    local coin = Sprite:createWithSpriteFrame(frames[1])
+    coin:setScale(scale)
+    coin:runAction(RepeatForever:create(Animate:create(Animation:createWithSpriteFrames(frames, delay))))
+    return coin
+end
+
+SpriteFrameCache:getInstance():addSpriteFramesWithFile("images/coin_sheet.plist")
+-- The holder glides; the coin in it spins and hops, so the two moves do not fight over one position.
+local coinTrack = Node:create()
+coinTrack:setPosition(135, win.height * 0.87)
+scene:addChild(coinTrack, 10)
+local coin = spinningCoin(0.7, 0.08)
+coinTrack:addChild(coin)
+local glide = {x = 65, y = 0}
+coinTrack:runAction(RepeatForever:create(Sequence:create({
+    EaseSineInOut:create(MoveBy:create(1.5, glide)),
+    EaseSineInOut:create(MoveBy:create(1.5, {x = -glide.x, y = 0})),
+})))
+
+-- A menu of two image buttons in the bottom-left corner: "Hop" makes the coin jump and counts the hops, "Fade"
+-- fades to a second scene, whose "Back" button slides back to this one.
+local function imageButton(text, x, y, onTap)
+    local item = MenuItemImage:create("images/button_normal.png", "images/button_selected.png")
+    item:setPosition(x, y)
+    local label = LabelTTF:create(text, FONT, 14)
+    local size = item:getContentSize()
+    label:setPosition(size.width / 2, size.height / 2)
+    item:addChild(label)
+    item:registerScriptTapHandler(function() onTap(label) end)
+    return item
+end
+
+local second = Scene:create()
+second:retain()  -- kept for every visit, not only while it runs
+second:addChild(ColorLayer:create({r = 24, g = 70, b = 72, a = 255}), -1)
+local secondTitle = LabelTTF:create("Second scene", FONT, 24)
+secondTitle:setPosition(win.width / 2, win.height * 0.8)
+second:addChild(secondTitle)
+local bigCoin = spinningCoin(2, 0.06)
+bigCoin:setPosition(win.width / 2, win.height * 0.5)
+second:addChild(bigCoin)
+local backMenu = Menu:create()
+backMenu:setPosition(0, 0)
+backMenu:addChild(imageButton("Back", win.width / 2, win.height * 0.17, function()
+    Log("game: back from the second scene")
+    director:popScene(TransitionSlideInL:create(1, scene))
+end))
+second:addChild(backMenu)
+
+local hops = 0
+local HOP_TAG = 78
+local menu = Menu:create()
+menu:setPosition(0, 0)
+menu:addChild(imageButton("Hop", 38, 15, function(label)
+    hops = hops + 1
+    label:setString("Hop (" .. hops .. ")")
+    Log("game: hop " .. hops)
+    coin:stopActionByTag(HOP_TAG)
+    coin:setPosition(0, 0)
+    local hop = Sequence:create({
+        EaseSineInOut:create(MoveBy:create(0.3, {x = 0, y = 18})),
+        EaseSineInOut:create(MoveBy:create(0.3, {x = 0, y = -18})),
+    })
+    hop:setTag(HOP_TAG)
+    coin:runAction(hop)
+end))
+menu:addChild(imageButton("Fade", 108, 15, function()
+    Log("game: fade to the second scene")
+    director:pushScene(TransitionFade:create(1, second))
+end))
+scene:addChild(menu, 40)
+
 -- Crash reporting check, off unless asked for: with GAME_SAMPLE_SCRIPT_ERROR_FRAME=N in the environment the
 -- game phase raises a script error at its N-th frame (report, message box, back to the patch scene), e.g.
 --   GAME_SAMPLE_SCRIPT_ERROR_FRAME=60 ./run.sh
