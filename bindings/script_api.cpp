@@ -21,7 +21,7 @@ void RegisterScriptAPI(lua_State* L) {
     tolua_script_api_open(L);
     RegisterValueObjects(L);
     RegisterObjectLifetime(L);
-    RegisterFileReading(L);
+    RegisterHandWrittenMethods(L);
     MakeBaseMembersReachableFromClasses(L);
 }
 

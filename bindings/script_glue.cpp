@@ -184,6 +184,21 @@ int getStringFromFile(lua_State* L) {
     return 1;
 }
 
+// Node:getPosition(): the position as two numbers, x and y (getPositionLua gives the point table).
+int getPositionNumbers(lua_State* L) {
+    tolua_Error error;
+    if (!IsObjectArgument(L, 1, "Node", 0, &error) || !lua_isnoneornil(L, 2)) {
+        tolua_error(L, "#ferror in function 'getPosition'.", &error);
+        return 0;
+    }
+    auto* node = static_cast<engine::Node*>(tolua_tousertype(L, 1, nullptr));
+    if (!node) return luaL_error(L, "invalid 'self' in function 'getPosition'");
+    const engine::Point& position = node->getPosition();
+    lua_pushnumber(L, position.x);
+    lua_pushnumber(L, position.y);
+    return 2;
+}
+
 void setClassField(lua_State* L, const char* className, const char* field, lua_CFunction function,
                    int entryIndex) {
     luaL_getmetatable(L, className);
@@ -236,7 +251,10 @@ void RegisterObjectLifetime(lua_State* L) {
     }
 }
 
-void RegisterFileReading(lua_State* L) { setClassField(L, "FileUtils", "getStringFromFile", getStringFromFile, -1); }
+void RegisterHandWrittenMethods(lua_State* L) {
+    setClassField(L, "FileUtils", "getStringFromFile", getStringFromFile, -1);
+    setClassField(L, "Node", "getPosition", getPositionNumbers, -1);
+}
 
 void SetContentSize(engine::Node* node, float width, float height) {
     node->setContentSize(engine::Size(width, height));

@@ -58,10 +58,11 @@ void ScriptRelease(engine::Ref* object);
 // So no script can free an object that the scene or the engine still holds.
 void RegisterObjectLifetime(lua_State* L);
 
-// FileUtils:getStringFromFile(fullPath): every byte of the file (a full path, or a package entry as
-// FileUtils reads it) as a Lua string, "" when it cannot be read. Written by hand because the generated
-// code would cut the string at its first zero byte.
-void RegisterFileReading(lua_State* L);
+// The methods written by hand, where the generated code cannot give what scripts get:
+// FileUtils:getStringFromFile(fullPath), every byte of the file (a full path, or a package entry as
+// FileUtils reads it) as a Lua string, "" when it cannot be read (the generated code would cut the string
+// at its first zero byte); Node:getPosition(), the position as two numbers (x, y).
+void RegisterHandWrittenMethods(lua_State* L);
 
 void SetContentSize(engine::Node* node, float width, float height);
 

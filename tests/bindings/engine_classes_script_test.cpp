@@ -161,11 +161,11 @@ TEST_F(EngineClassesScriptTest, EveryEaseGivesItsCurvesValueHalfWay) {
             << c.ease;
         tick(0);
         tick(1);
-        EXPECT_NEAR(number("node:getPosition().x"), c.x, 0.01) << c.ease;
+        EXPECT_NEAR(number("node:getPositionLua().x"), c.x, 0.01) << c.ease;
         EXPECT_EQ(number("eased:getDuration()"), 2) << c.ease;
         EXPECT_TRUE(truth("rawequal(eased:getInnerAction(), move)")) << c.ease;
         tick(1);
-        EXPECT_NEAR(number("node:getPosition().x"), 100, 1e-4) << c.ease;
+        EXPECT_NEAR(number("node:getPositionLua().x"), 100, 1e-4) << c.ease;
         EXPECT_EQ(number("node:numberOfRunningActions()"), 0) << c.ease;
         ASSERT_EQ(run("node:removeFromParent()"), "");
     }

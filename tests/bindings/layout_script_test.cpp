@@ -26,7 +26,9 @@ TEST_F(LayoutScriptTest, DockPointsAndRelativeSizesAsTables) {
     const Case numbers[] = {
         {"child:getPositionLua().x", 280},
         {"child:getPositionLua().y", 180},
-        {"child:getPosition().x", 280},  // getPosition stays the point table
+        {"select(1, child:getPosition())", 280},  // getPosition gives two numbers
+        {"select(2, child:getPosition())", 180},
+        {"select('#', child:getPosition())", 2},
         {"child:getPositionX()", 280},
         {"child:getDockPoint().x", 1},
         {"child:getDockOffset().y", -20},

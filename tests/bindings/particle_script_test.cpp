@@ -55,7 +55,7 @@ TEST_F(ParticleScriptTest, ASystemIsANodeThatEmitsOnceInTheScene) {
         EXPECT_EQ(text(std::string("type(ps.") + inherited + ")"), "function") << inherited;
     }
     ASSERT_EQ(run("ps:setPosition(40, 50); ps:setScale(2)"), "");
-    EXPECT_EQ(text("ps:getPosition().x .. ',' .. ps:getPosition().y"), "40,50");
+    EXPECT_EQ(text("ps:getPositionLua().x .. ',' .. ps:getPositionLua().y"), "40,50");
     EXPECT_EQ(number("ps:getTotalParticles()"), 20);
     EXPECT_EQ(number("ps:getLife()"), 0.5);
 

@@ -125,7 +125,7 @@ TEST_F(ScriptApiTest, NodesBuildATreeThatLuaReadsBack) {
     EXPECT_FALSE(truth("c:isVisible()"));
     EXPECT_EQ(text("c:getAnchorPoint().x .. ',' .. c:getAnchorPoint().y"), "0.5,1");
     EXPECT_EQ(text("c:getContentSize().width .. 'x' .. c:getContentSize().height"), "8x9");
-    EXPECT_EQ(text("c:getPosition().x .. ',' .. c:getPosition().y"), "3,4");
+    EXPECT_EQ(text("c:getPositionLua().x .. ',' .. c:getPositionLua().y"), "3,4");
 
     ASSERT_EQ(run("root:removeChild(b); c:removeFromParent(); a:setTag(11)"), "");
     EXPECT_EQ(number("root:getChildrenCount()"), 1);
@@ -156,9 +156,9 @@ TEST_F(ScriptApiTest, ActionsRunAsTheSchedulerTicks) {
     EXPECT_EQ(number("node:numberOfRunningActions()"), 2);
     tick(0);
     tick(0.5f);
-    EXPECT_EQ(text("node:getPosition().x .. ',' .. node:getPosition().y"), "5,10");
+    EXPECT_EQ(text("node:getPositionLua().x .. ',' .. node:getPositionLua().y"), "5,10");
     tick(0.5f);
-    EXPECT_EQ(text("node:getPosition().x .. ',' .. node:getPosition().y"), "10,20");
+    EXPECT_EQ(text("node:getPositionLua().x .. ',' .. node:getPositionLua().y"), "10,20");
     EXPECT_EQ(number("node:getRotation()"), 90);
     EXPECT_EQ(number("node:numberOfRunningActions()"), 0);
 

@@ -50,7 +50,7 @@ TEST_F(ValueTableTest, TablesAreReadByFieldWithMissingNumbersAsZero) {
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.call);
         ASSERT_EQ(run(c.call), "");
-        ASSERT_EQ(run("p = node:getPosition(); s = node:getContentSize(); r = sprite:getTextureRect();"
+        ASSERT_EQ(run("p = node:getPositionLua(); s = node:getContentSize(); r = sprite:getTextureRect();"
                       "c = sprite:getColor(); o = sprite:getOpacity()"),
                   "");
         EXPECT_EQ(text(c.readBack), c.expected);
@@ -58,10 +58,10 @@ TEST_F(ValueTableTest, TablesAreReadByFieldWithMissingNumbersAsZero) {
 }
 
 TEST_F(ValueTableTest, ResultsAreNewTablesWithEveryField) {
-    ASSERT_EQ(run("node:setPosition(1, 2); a = node:getPosition(); b = node:getPosition(); a.x = 99"), "");
+    ASSERT_EQ(run("node:setPosition(1, 2); a = node:getPositionLua(); b = node:getPositionLua(); a.x = 99"), "");
     EXPECT_FALSE(truth("rawequal(a, b)"));
     EXPECT_EQ(number("b.x"), 1);
-    EXPECT_EQ(number("node:getPosition().x"), 1);
+    EXPECT_EQ(number("node:getPositionLua().x"), 1);
     ASSERT_EQ(run("box = node:getBoundingBox()"), "");
     EXPECT_EQ(text("type(box.origin) .. type(box.size) .. type(box.origin.x) .. type(box.size.height)"),
               "tabletablenumbernumber");
@@ -110,7 +110,7 @@ TEST_F(ValueTableTest, WrongKindsAreArgumentErrors) {
         EXPECT_NE(error.find("argument #"), std::string::npos) << error;
     }
     // Nothing was changed by the refused calls.
-    EXPECT_EQ(text("node:getPosition().x .. ',' .. node:getPosition().y"), "0,0");
+    EXPECT_EQ(text("node:getPositionLua().x .. ',' .. node:getPositionLua().y"), "0,0");
 }
 
 TEST_F(ValueTableTest, NativeHelpersReadWhatTheyWrite) {
