@@ -282,15 +282,6 @@ engine::BlendFunc readBlendFuncTable(lua_State* L, int index) {
     return blend;
 }
 
-int check(lua_State* L, int lo, int def, tolua_Error* err, bool ok, const char* expected) {
-    if (def && lua_gettop(L) < std::abs(lo)) return 1;
-    if (ok) return 1;
-    err->index = lo;
-    err->array = 0;
-    err->type = expected;
-    return 0;
-}
-
 }  // namespace
 
 void RegisterValueObjects(lua_State* L) {
@@ -359,9 +350,9 @@ void PushBlendFuncObject(lua_State* L, const engine::BlendFunc& blend) { pushObj
 }  // namespace bindings
 
 int tolua_iscolor4f(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsColor4FArgument(L, lo), "Color4F or table {r, g, b, a}");
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsColor4FArgument(L, lo), "Color4F or table {r, g, b, a}");
 }
 
 int tolua_isblendfunc(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsBlendFuncArgument(L, lo), "BlendFunc or table {src, dst}");
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsBlendFuncArgument(L, lo), "BlendFunc or table {src, dst}");
 }

@@ -69,7 +69,9 @@ bool pushInnerTable(lua_State* L, int index, const char* name) {
     return false;
 }
 
-int check(lua_State* L, int lo, int def, tolua_Error* err, bool ok, const char* expected) {
+}  // namespace
+
+int CheckArgument(lua_State* L, int lo, int def, tolua_Error* err, bool ok, const char* expected) {
     if (def && lua_gettop(L) < std::abs(lo)) return 1;
     if (ok) return 1;
     err->index = lo;
@@ -77,8 +79,6 @@ int check(lua_State* L, int lo, int def, tolua_Error* err, bool ok, const char* 
     err->type = expected;
     return 0;
 }
-
-}  // namespace
 
 bool IsPoint(lua_State* L, int index) { return hasNumberFields(L, index, {"x", "y"}); }
 
@@ -284,11 +284,11 @@ void PushRelPosition(lua_State* L, const engine::RelPosition& position) {
 }  // namespace bindings
 
 int tolua_isrelsize(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsRelSize(L, lo), bindings::kRelSizeKind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsRelSize(L, lo), bindings::kRelSizeKind);
 }
 
 int tolua_isrelposition(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsRelPosition(L, lo), bindings::kRelPositionKind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsRelPosition(L, lo), bindings::kRelPositionKind);
 }
 
 engine::RelSize tolua_torelsize(lua_State* L, int lo, int) { return bindings::ReadRelSize(L, lo); }
@@ -297,35 +297,35 @@ void tolua_pushrelsize(lua_State* L, const engine::RelSize& value) { bindings::P
 void tolua_pushrelposition(lua_State* L, const engine::RelPosition& value) { bindings::PushRelPosition(L, value); }
 
 int tolua_ispoint(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsPoint(L, lo), bindings::kPointKind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsPoint(L, lo), bindings::kPointKind);
 }
 
 int tolua_issize(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsSize(L, lo), bindings::kSizeKind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsSize(L, lo), bindings::kSizeKind);
 }
 
 int tolua_isrect(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsRect(L, lo), bindings::kRectKind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsRect(L, lo), bindings::kRectKind);
 }
 
 int tolua_iscolor3(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsColor3Argument(L, lo), bindings::kColor3Kind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsColor3Argument(L, lo), bindings::kColor3Kind);
 }
 
 int tolua_iscolor4(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsColor4Argument(L, lo), bindings::kColor4Kind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsColor4Argument(L, lo), bindings::kColor4Kind);
 }
 
 int tolua_isbyte(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, lua_isnumber(L, lo) != 0, bindings::kByteKind);
+    return bindings::CheckArgument(L, lo, def, err, lua_isnumber(L, lo) != 0, bindings::kByteKind);
 }
 
 int tolua_ishandler(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, lua_isfunction(L, lo), bindings::kHandlerKind);
+    return bindings::CheckArgument(L, lo, def, err, lua_isfunction(L, lo), bindings::kHandlerKind);
 }
 
 int tolua_isactionlist(lua_State* L, int lo, int def, tolua_Error* err) {
-    return bindings::check(L, lo, def, err, bindings::IsActionList(L, lo), bindings::kActionListKind);
+    return bindings::CheckArgument(L, lo, def, err, bindings::IsActionList(L, lo), bindings::kActionListKind);
 }
 
 bindings::ScriptHandler tolua_tohandler(lua_State* L, int lo, int) { return tolua_ref_function(L, lo, 0); }

@@ -32,6 +32,9 @@ using ActionList = std::vector<engine::FiniteTimeAction*>;
 // Reading: a missing number field reads as 0 (a missing alpha as 255, opaque); numbers are clamped
 // to 0–255 for colour components. The Is… checks accept a table whose fields are numbers or absent
 // (inner tables of a rectangle must be present); anything else is not the kind asked for.
+// The tolua++-style argument test of the value kinds: true (1) when ok, or when def allows the argument
+// to be absent and it is; otherwise err names the position and the expected kind.
+int CheckArgument(lua_State* L, int lo, int def, tolua_Error* err, bool ok, const char* expected);
 bool IsPoint(lua_State* L, int index);
 bool IsSize(lua_State* L, int index);
 bool IsRect(lua_State* L, int index);

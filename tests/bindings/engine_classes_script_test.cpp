@@ -39,17 +39,6 @@ protected:
         ScriptTest::TearDown();
     }
 
-    int storedHandlers() {
-        lua_getfield(L, LUA_REGISTRYINDEX, kToluaRefidFuncMapping);
-        int count = 0;
-        lua_pushnil(L);
-        while (lua_next(L, -2) != 0) {
-            ++count;
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        return count;
-    }
 
     // A width × height PNG whose columns are coloured by column / 8 (red 0, 100, 200, ...).
     std::string savePng(const std::string& name, int width, int height) {

@@ -24,19 +24,6 @@ using engine::AutoreleasePool;
 
 class ScriptApiTest : public ScriptTest {
 protected:
-    // Entries in the handler table of the state.
-    int storedHandlers() {
-        lua_getfield(L, LUA_REGISTRYINDEX, kToluaRefidFuncMapping);
-        int count = 0;
-        lua_pushnil(L);
-        while (lua_next(L, -2) != 0) {
-            ++count;
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        return count;
-    }
-
     // A scene with `node` in it, running.
     void runSceneWithNode() {
         ASSERT_EQ(run("scene = Scene:create(); node = Node:create(); scene:addChild(node)\n"

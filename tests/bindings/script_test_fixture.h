@@ -10,6 +10,7 @@
 #include <lua.hpp>
 
 #include "app/script_host.h"
+#include "bindings/tolua_runtime.h"
 #include "engine/director.h"
 #include "engine/log.h"
 #include "engine/ref.h"
@@ -92,6 +93,19 @@ protected:
         void* value = lua_isuserdata(L, -1) ? *static_cast<void**>(lua_touserdata(L, -1)) : nullptr;
         lua_pop(L, 1);
         return static_cast<T*>(value);
+    }
+
+    // Entries in the state's handler table.
+    int storedHandlers() {
+        lua_getfield(L, LUA_REGISTRYINDEX, kToluaRefidFuncMapping);
+        int count = 0;
+        lua_pushnil(L);
+        while (lua_next(L, -2) != 0) {
+            ++count;
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+        return count;
     }
 
     // Enters the scene the director was given and runs the scheduler (and with it the actions) by dt.
