@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_test_support.h"
 #include "engine/image.h"
 #include "tools/png_text_chunks.h"
 
@@ -21,12 +22,12 @@ Bytes enginePng() {
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 17 + 3);
     engine::Image* image = new engine::Image();
     EXPECT_TRUE(image->initWithRawData(pixels.data(), 5, 3));
-    const std::string path = ::testing::TempDir() + "png_text_chunks_test.png";
+    // A folder of this test's own: tests run side by side, each in its own process.
+    const engine::testing::TempFolder folder;
+    const std::string path = folder.file("engine.png");
     EXPECT_TRUE(image->saveToFile(path));
     image->release();
-    engine::FileData data = engine::FileUtils::getInstance()->getFileData(path);
-    std::remove(path.c_str());
-    return data.bytes;
+    return engine::FileUtils::getInstance()->getFileData(path).bytes;
 }
 
 struct Decoded {
