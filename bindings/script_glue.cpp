@@ -88,6 +88,7 @@ const struct {
     {"MenuItem", createAutoreleased<engine::MenuItem>},
     {"Animation", createAutoreleased<engine::Animation>},
     {"Image", createAutoreleasedImage},
+    {"TouchNode", createAutoreleased<widgets::TouchNode>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.
