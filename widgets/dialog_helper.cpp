@@ -107,6 +107,11 @@ bool DialogHelper::DummyDelegate::tryTouchBegin(VeskTouchHandler* handler, engin
                                                engine::Touch* touch) {
     const Hold keep(node);
     if (!handler->touchBegan(touch)) return false;
+    if (!isRegistered(handler) && handler != VeskTouchHandler::of(s_editText)) {
+        // Its root was closed (or everything cleaned up) while the press ran: no end would reach it.
+        handler->touchCancelled(touch);
+        return true;
+    }
     node->retain();
     auto found = m_claimed.find(touch);
     if (found != m_claimed.end()) {
@@ -292,6 +297,11 @@ void DialogHelper::cleanUp() {
         releaseScriptFunction(dialog.scriptFunction);
     }
     dropDelegate();
+}
+
+bool DialogHelper::isRegistered(VeskTouchHandler* handler) {
+    return std::any_of(s_normal.begin(), s_normal.end(), [handler](const Root& r) { return r.handler == handler; }) ||
+           std::any_of(s_special.begin(), s_special.end(), [handler](const Dialog& d) { return d.handler == handler; });
 }
 
 void DialogHelper::dropDelegate() {

@@ -74,6 +74,7 @@ private:
     static void dropDelegate();
     static void releaseScriptFunction(int handler);
     static void forgetEngine();
+    static bool isRegistered(VeskTouchHandler* handler);
     static bool isAncestorOf(engine::Node* root, engine::Node* node);
 
     static std::vector<Root> s_normal;
