@@ -261,6 +261,8 @@ void SetContentSize(engine::Node* node, float width, float height) {
     node->setContentSize(engine::Size(width, height));
 }
 
+void OpenDialogWithoutFunction(engine::Node* node, int type, int) { widgets::DialogHelper::onOpen(node, type); }
+
 engine::CallFunc* CreateScriptCallFunc(ScriptHandler handler) {
     auto owner = std::make_shared<HandlerOwner>(handler);
     return engine::CallFunc::createWithNode([owner](engine::Node* target) {

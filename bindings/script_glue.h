@@ -90,6 +90,10 @@ int GetVerticalAlignment(engine::LabelTTF* label);
 void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler);
 void UnregisterScriptTapHandler(engine::MenuItem* item);
 
+// DialogHelper:onOpen(node, type) and onOpen(node, type, x) with an x that is not a function (the form
+// taking a function is tried first): no dialog function.
+void OpenDialogWithoutFunction(engine::Node* node, int type, int notAFunction);
+
 // The render target's pixels as an autoreleased image, or nullptr.
 engine::Image* NewRenderTextureImage(engine::RenderTexture* target);
 // A text field in a box, with its alignment as the number scripts pass (nullptr, with a log line, for another).

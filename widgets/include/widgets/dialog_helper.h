@@ -54,6 +54,8 @@ public:
     static bool hasDelegate() { return s_delegate != nullptr; }
     static size_t normalCount() { return s_normal.size(); }
     static size_t dialogCount() { return s_special.size(); }
+    // The script function of the dialog at the index (bottom first), 0 for none or no such dialog.
+    static int dialogFunction(size_t index) { return index < s_special.size() ? s_special[index].scriptFunction : 0; }
     static engine::TextField* getEditText() { return s_editText; }
     static float getYDelta() { return s_yDelta; }
 

@@ -58,6 +58,8 @@ private:
 class TouchNode : public engine::Node, public VeskTouchHandler {
 public:
     static TouchNode* touchNode();
+    // Hides Node::create, so that a generic create of this class makes a touch node.
+    static TouchNode* create() { return touchNode(); }
     TouchNode() { setTarget(this); }  // for createAutoreleased; use touchNode()
     bool init() override { return engine::Node::init(); }
 
