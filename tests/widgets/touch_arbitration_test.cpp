@@ -308,6 +308,19 @@ TEST_F(TouchArbitrationTest, TypeTwoFunctionIsCalledOncePerTouch) {
     EXPECT_EQ(take(), (Log{"integer 8 0", "integer 8 0"}));
 }
 
+TEST_F(TouchArbitrationTest, DialogFunctionsOfAReplacedEngineAreForgotten) {
+    TouchNode* dialog = container(100, 100, 1);
+    dialog->setPosition(500, 500);
+    DialogHelper::onOpen(dialog, DialogHelper::kCloseOutside, 8);
+    auto* next = engine::createAutoreleased<RecordingScriptEngine>();
+    next->log = &m_log;
+    engine::ScriptEngineManager::shared().setScriptEngine(next);
+    m_engine = next;
+    tap(50, 50);  // the dialog is still there; its function is none in the new engine
+    DialogHelper::cleanUp();  // and is not released there
+    EXPECT_EQ(take(), (Log{"terminate", "integer 0 0"}));
+}
+
 TEST_F(TouchArbitrationTest, OpeningAModalDialogCancelsAPressUnderIt) {
     TouchNode* layer = container();
     probe("layer", 0, 0, 100, 100, layer);
