@@ -88,6 +88,7 @@ const struct {
     {"MenuItem", createAutoreleased<engine::MenuItem>},
     {"Animation", createAutoreleased<engine::Animation>},
     {"Image", createAutoreleasedImage},
+    {"TouchNode", createAutoreleased<widgets::TouchNode>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.
@@ -259,6 +260,8 @@ void RegisterHandWrittenMethods(lua_State* L) {
 void SetContentSize(engine::Node* node, float width, float height) {
     node->setContentSize(engine::Size(width, height));
 }
+
+void OpenDialogWithoutFunction(engine::Node* node, int type, int) { widgets::DialogHelper::onOpen(node, type); }
 
 engine::CallFunc* CreateScriptCallFunc(ScriptHandler handler) {
     auto owner = std::make_shared<HandlerOwner>(handler);

@@ -34,6 +34,8 @@
 #include "widgets/stage_follow.h"
 #include "value_tables.h"
 #include "widgets/input_relays.h"
+#include "widgets/dialog_helper.h"
+#include "widgets/touch_node.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.
@@ -87,6 +89,10 @@ int GetVerticalAlignment(engine::LabelTTF* label);
 // released when the callback is replaced or the item is destroyed.
 void RegisterScriptTapHandler(engine::MenuItem* item, ScriptHandler handler);
 void UnregisterScriptTapHandler(engine::MenuItem* item);
+
+// DialogHelper:onOpen(node, type) and onOpen(node, type, x) with an x that is not a function (the form
+// taking a function is tried first): no dialog function.
+void OpenDialogWithoutFunction(engine::Node* node, int type, int notAFunction);
 
 // The render target's pixels as an autoreleased image, or nullptr.
 engine::Image* NewRenderTextureImage(engine::RenderTexture* target);

@@ -32,6 +32,7 @@ public:
     int executeFunctionByRefID(int, int) override { return 0; }
     int executeFunctionWithIntegerData(int handler, int data) override {
         log->push_back("integer " + std::to_string(handler) + " " + std::to_string(data));
+        if (onIntegerCall) onIntegerCall();
         return 0;
     }
     int executeFunctionWithFloatData(int, float) override { return 0; }
@@ -73,6 +74,7 @@ public:
     }
     int callResult = 0;             // what executeFunctionWithArgs returns
     std::function<void()> onCall;  // runs inside every executeFunctionWithArgs, after it is recorded
+    std::function<void()> onIntegerCall;  // runs inside every executeFunctionWithIntegerData, after it is recorded
 
 protected:
     ~RecordingScriptEngine() override {

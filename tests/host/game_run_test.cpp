@@ -565,4 +565,97 @@ Log("relay: ready")
     EXPECT_NE(screenshot, loadFrame(shots / "frame-000007.png", 320, 180));
 }
 
+TEST_F(GameRunTest, ModalDialogsSwallowTouchesAndAClosedTypeTwoDialogPassesTheTouchOn) {
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+local below = Layer:create()
+below:registerScriptTouchHandler(function(event, x, y)
+    if event == 0 then Log("dialogs: below began") end
+    return true
+end)
+scene:addChild(below)
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local function dialog(type, f)
+    local node = TouchNode:touchNode()
+    node:setContentSize(100, 100)
+    node:setPosition(120, 40)
+    scene:addChild(node)
+    if f then DialogHelper:onOpen(node, type, f) else DialogHelper:onOpen(node, type) end
+    return node
+end
+
+local modal = dialog(1)
+local pending = 0
+VeskKeypad:registerKeypadHandler(function(key)
+    if key == kTypeBackClicked then
+        DialogHelper:onClose(modal)
+        local closing
+        closing = dialog(2, function(i)
+            Log("dialogs: outside " .. i)
+            DialogHelper:onClose(closing)
+        end)
+        Log("dialogs: closing dialog open")
+    else
+        TouchNodeConfig:registerDialogLockHandler(function(widget, f, x, y)
+            Log(string.format("dialogs: lock %d %g %g", widget, x, y))
+            pending = f
+            return 0
+        end)
+        dialog(2, function(...) Log("dialogs: run later " .. table.concat({...}, " ")) end)
+        Log("dialogs: locked dialog open")
+    end
+end)
+VeskAccel:registerAccelHandler(function()
+    TouchNodeConfig:executeFunctionHandler(pending, 1, 2, 3, 4)
+end)
+Log("dialogs: modal open")
+)";
+    engine::testing::ZipBuilder zip;
+    zip.add("assets/script/PatchScene.lua", patchScene);
+    zip.add("assets/script/main.lua", main);
+    const fs::path package = writeFile("dialogs.apk", zip.build());
+    // Every tap lies outside the dialogs, over the layer below them.
+    const fs::path events = writeFile("events.txt",
+                                      "3 touch-down 1 20 170\n"
+                                      "3 touch-up 1 20 170\n"
+                                      "4 key back\n"
+                                      "5 touch-down 1 20 170\n"
+                                      "6 touch-up 1 20 170\n"
+                                      "7 key menu\n"
+                                      "8 touch-down 1 20 170\n"
+                                      "8 touch-up 1 20 170\n"
+                                      "9 accel 0 0 0\n");
+    std::vector<std::string> args = {"--frames", "10", "--dt", "0.0333", "--size", "320x180", "--events",
+                                     events.string(), "--package", package.string(), "--router",
+                                     "http://router.example/patches"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {
+                                  "dialogs: modal open",
+                                  "game-run: frame 3: touch-down 1 20 170",
+                                  "game-run: frame 4: key back",
+                                  "dialogs: closing dialog open",
+                                  "game-run: frame 5: touch-down 1 20 170",
+                                  "dialogs: outside 0",
+                                  "dialogs: below began",
+                                  "game-run: frame 7: key menu",
+                                  "dialogs: locked dialog open",
+                                  "game-run: frame 8: touch-down 1 20 170",
+                                  "dialogs: lock 0 0 0",
+                                  "game-run: frame 9: accel 0 0 0",
+                                  "dialogs: run later 1 2 3 4",
+                                  "game-run: 10 frames rendered",
+                                  "game-run: script errors: 0",
+                              });
+    // The modal dialog swallowed the first tap and the lock the third: the layer got only the second.
+    const size_t first = result.out.find("dialogs: below began");
+    EXPECT_EQ(result.out.find("dialogs: below began", first + 1), std::string::npos) << result.out;
+}
+
 }  // namespace
