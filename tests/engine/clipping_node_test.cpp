@@ -103,6 +103,12 @@ std::vector<Case> cases() {
     };
 }
 
+const VeskDisplayMode kModes[] = {VeskDisplayMode_Normal, VeskDisplayMode_AutoHD, VeskDisplayMode_OnlyHD};
+
+const char* modeName(VeskDisplayMode mode) {
+    return mode == VeskDisplayMode_Normal ? "Normal" : mode == VeskDisplayMode_AutoHD ? "AutoHD" : "OnlyHD";
+}
+
 Color4B expectedAt(const std::vector<Painted>& painted, int ux, int uy) {
     Color4B colour = kBackground;
     for (const Painted& p : painted) {
@@ -123,10 +129,11 @@ protected:
         GLTest::TearDown();
     }
 
-    // The screen of the mode, letterboxed: a 64 x 32 point design in a frame one sixth taller than the
-    // design's pixels, so the viewport starts above the frame's bottom row. Gives the pixels a point covers.
+    // The screen of the mode, letterboxed: a 64 x 32 point design in a frame a quarter taller than the
+    // design's pixels, so the viewport starts above the frame's bottom row. One pixel a point in Normal, two
+    // in the HD modes. Gives the pixels a point covers.
     int useScreen(VeskDisplayMode mode) {
-        const int scale = mode == VeskDisplayMode_OnlyHD ? 2 : 1;
+        const int scale = mode == VeskDisplayMode_Normal ? 1 : 2;
         SetUpContext(kUnitsWide * scale, (kUnitsHigh + 8) * scale);
         Director* director = Director::getInstance();
         EXPECT_TRUE(director->setDisplayMode(mode));
@@ -158,10 +165,10 @@ protected:
 };
 
 TEST_F(ClippingNodeTest, ClipsOnTheScreenUnderEachDisplayMode) {
-    for (VeskDisplayMode mode : {VeskDisplayMode_Normal, VeskDisplayMode_OnlyHD}) {
+    for (VeskDisplayMode mode : kModes) {
         const int scale = useScreen(mode);
         for (const Case& c : cases()) {
-            SCOPED_TRACE(std::string(c.name) + (mode == VeskDisplayMode_OnlyHD ? ", OnlyHD" : ", Normal"));
+            SCOPED_TRACE(std::string(c.name) + ", " + modeName(mode));
             clear();
             c.build()->visit();
             EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
@@ -174,12 +181,12 @@ TEST_F(ClippingNodeTest, ClipsOnTheScreenUnderEachDisplayMode) {
 // The target has its own viewport and pixel projection, and the screen's clip in force around it does not
 // reach into it; after end() the screen's clip is back.
 TEST_F(ClippingNodeTest, ClipsInsideARenderTargetUnderEachDisplayMode) {
-    for (VeskDisplayMode mode : {VeskDisplayMode_Normal, VeskDisplayMode_OnlyHD}) {
+    for (VeskDisplayMode mode : kModes) {
         useScreen(mode);
         RenderTexture* target = RenderTexture::create(kUnitsWide, kUnitsHigh);
         ASSERT_NE(target, nullptr);
         for (const Case& c : cases()) {
-            SCOPED_TRACE(std::string(c.name) + (mode == VeskDisplayMode_OnlyHD ? ", OnlyHD" : ", Normal"));
+            SCOPED_TRACE(std::string(c.name) + ", " + modeName(mode));
             ClipStack& stack = Director::getInstance()->getClipStack();
             ASSERT_TRUE(stack.pushPixels(1, 1, 3, 2));
             target->beginWithClear(kBackgroundLevel, kBackgroundLevel, kBackgroundLevel, 1);
