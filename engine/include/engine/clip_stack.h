@@ -41,7 +41,11 @@ private:
     std::vector<Saved> m_saved;
 };
 
-// Clips what is drawn during its lifetime: a push on the director's clip stack, popped on destruction.
+// Clips what is drawn during its lifetime: a push on the director's clip stack, popped on destruction. A node
+// of any class clips its visit with it as ClippingNode does:
+//     if (!isVisible()) return;
+//     ScopedClip clip(*this, rectInNodeSpace);
+//     if (!clip.isEmpty()) Base::visit();
 class ScopedClip {
 public:
     // rect in node's own space; made in node's visit before its transform is applied.
