@@ -165,6 +165,9 @@ void RenderTexture::begin() {
     // Saved by value rather than pushed: the projection stack may hold only two entries.
     glGetFloatv(GL_PROJECTION_MATRIX, m_savedProjection);
     glGetFloatv(GL_MODELVIEW_MATRIX, m_savedModelview);
+    m_savedScissorEnabled = glIsEnabled(GL_SCISSOR_TEST);
+    glGetIntegerv(GL_SCISSOR_BOX, m_savedScissorBox);
+    glDisable(GL_SCISSOR_TEST);
 
     gl::bindFramebuffer(GL_FRAMEBUFFER_OES, m_framebuffer);
     glViewport(0, 0, m_width, m_height);
@@ -191,6 +194,12 @@ void RenderTexture::end() {
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(m_savedModelview);
     glMatrixMode(static_cast<GLenum>(m_savedMatrixMode));
+    glScissor(m_savedScissorBox[0], m_savedScissorBox[1], m_savedScissorBox[2], m_savedScissorBox[3]);
+    if (m_savedScissorEnabled) {
+        glEnable(GL_SCISSOR_TEST);
+    } else {
+        glDisable(GL_SCISSOR_TEST);
+    }
 }
 
 void RenderTexture::clear(float r, float g, float b, float a) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/clip_stack.h"
 #include "engine/geometry.h"
 
 namespace engine {
@@ -132,6 +133,9 @@ public:
     void addAfterSceneDrawnHook(FrameHook hook) { m_afterSceneDrawnHooks.push_back(std::move(hook)); }
     void clearAfterSceneDrawnHooks() { m_afterSceneDrawnHooks.clear(); }
 
+    // Nested scissor clips of the frame being drawn (engine/clip_stack.h).
+    ClipStack& getClipStack() { return m_clipStack; }
+
     Scheduler* getScheduler() const { return m_scheduler; }
     ActionManager* getActionManager() const { return m_actionManager; }
     TouchDispatcher* getTouchDispatcher() const { return m_touchDispatcher; }
@@ -173,6 +177,7 @@ private:
     KeypadDispatcher* m_keypadDispatcher = nullptr;
     AccelerometerDispatcher* m_accelerometerDispatcher = nullptr;
     std::vector<FrameHook> m_afterSceneDrawnHooks;
+    ClipStack m_clipStack;
 
     Size m_winSizeInPoints;
     Size m_winSizeInPixels;

@@ -23,8 +23,9 @@ public:
     using Node::init;
     bool init(int width, int height, PixelFormat format, GLenum depthStencilFormat);
 
-    // Redirects drawing into the texture: remembers the bound framebuffer, the viewport, the matrix mode
-    // and the projection and modelview matrices, then binds the target with a viewport of its pixel size,
+    // Redirects drawing into the texture: remembers the bound framebuffer, the viewport, the matrix mode,
+    // the projection and modelview matrices and the scissor test and box, then switches the scissor test
+    // off (a clip of the screen means nothing in the target's pixels) and binds the target with a viewport of its pixel size,
     // an orthographic projection in pixels and an identity modelview: (x, y) is pixel column x, GL row y
     // of the target. Pairs with end(); targets may be begun inside one another.
     void begin();
@@ -86,6 +87,8 @@ private:
     GLint m_savedMatrixMode = GL_MODELVIEW;
     GLfloat m_savedProjection[16] = {};
     GLfloat m_savedModelview[16] = {};
+    GLboolean m_savedScissorEnabled = GL_FALSE;
+    GLint m_savedScissorBox[4] = {0, 0, 0, 0};
 };
 
 }  // namespace engine
