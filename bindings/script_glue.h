@@ -34,6 +34,8 @@
 #include "widgets/stage_follow.h"
 #include "value_tables.h"
 #include "widgets/input_relays.h"
+#include "widgets/hit_test_nodes.h"
+#include "widgets/stretched_sprite.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.
