@@ -36,6 +36,8 @@
 #include "widgets/input_relays.h"
 #include "widgets/dialog_helper.h"
 #include "widgets/touch_node.h"
+#include "widgets/hit_test_nodes.h"
+#include "widgets/stretched_sprite.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.

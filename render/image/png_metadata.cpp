@@ -46,6 +46,8 @@ PngMetadata readPngMetadata(const engine::Image& image) {
     return metadata;
 }
 
+std::string readHitMaskText(const engine::Image& image) { return readPngMetadata(image).hitTestText; }
+
 void installPngMetadataHandler() {
     // The handler keeps no state, so installing it again replaces it with its equal.
     engine::Image::setPngTextChunkHandler(applyDecodeOption);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/image.h"
+#include "render/image/hit_mask.h"
 
 namespace render {
 
@@ -37,13 +38,5 @@ std::vector<std::vector<std::string>> splitAtlasText(const std::string& text);
 // A field's leading decimal integer (optional sign, after leading blanks as C's number parsing skips them),
 // 0 when it does not start with one; saturates at the int range, no UB.
 int atlasFieldInt(const std::string& field);
-
-// Hit mask: bit n (cell number) of the mask text, 7 bits per character (bit 0 first, bit 7 ignored); false
-// beyond the text.
-bool hitMaskBit(const std::string& maskText, size_t bit);
-
-// Cells of the hit mask for an image: floor((w+1)/4) x floor((h+1)/4); 0 for negative sizes.
-int hitMaskCellsWide(int width);
-int hitMaskCellsHigh(int height);
 
 }  // namespace render

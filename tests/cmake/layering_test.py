@@ -8,8 +8,8 @@ import sys
 import tempfile
 
 # (library, header, allowed). The graph: engine at the bottom; cipher, render, effects, bridge, widgets and
-# patcher on it (patcher also on the SDK); crash on the patcher; bindings on render, effects, bridge and
-# widgets; app on all.
+# patcher on it (patcher also on the SDK, widgets also on render); crash on the patcher; bindings on render,
+# effects, bridge and widgets; app on all.
 CASES = [
     ("engine", "engine/node.h", True),
     ("engine", "format/printf_format.h", True),
@@ -29,6 +29,8 @@ CASES = [
     ("effects", "widgets/stage_follow.h", False),
     ("effects", "bindings/script_api.h", False),
     ("widgets", "engine/node.h", True),
+    ("widgets", "render/image/hit_mask.h", True),
+    ("render", "widgets/hit_test_nodes.h", False),
     ("widgets", "effects/small_actions.h", False),
     ("widgets", "app/game_application.h", False),
     ("patcher", "sdk/vesk_sdk.h", True),
