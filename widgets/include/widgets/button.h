@@ -25,6 +25,8 @@ public:
     // null path or a file that does not load.
     static engine::Node* makeNode(const char* path);
 
+    // A disabled button without images; hides TouchNode::create, so that a generic create makes a button.
+    static Button* create() { return engine::createAutoreleased<Button>(); }
     Button() = default;  // for createAutoreleased
     bool init() override { return TouchNode::init(); }
     bool initFromFilePath(const char* normal, const char* selected, const char* disabled);
@@ -87,6 +89,7 @@ public:
     enum { kDragBegan = 0, kDragMoved = 1, kDragEnded = 2 };
 
     static Draggable* draggable();
+    static Draggable* create() { return draggable(); }
     Draggable() = default;  // for createAutoreleased
     bool init() override { return TouchNode::init(); }
 
