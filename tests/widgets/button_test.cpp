@@ -3,6 +3,7 @@
 // their own widget mid-touch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -232,9 +233,21 @@ TEST_F(ButtonTest, HandlersAreReleasedWhenReplacedAndWhenTheButtonGoes) {
     EXPECT_EQ(take(), (Log{"release 6", "release 4"}));
 }
 
-TEST_F(ButtonTest, AClickHandlerThatRemovesItsButtonOrClosesItsDialog) {
-    for (bool closeDialog : {false, true}) {
-        SCOPED_TRACE(closeDialog ? "closes the dialog" : "removes the button");
+TEST_F(ButtonTest, AHandlerThatRemovesItsButtonOrClosesItsDialog) {
+    enum class Way { TapRemoves, TapCloses, ActivateRemoves, ExecuteRemoves };
+    struct Case {
+        const char* name;
+        Way way;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"a tap whose active handler removes the button", Way::TapRemoves, {"integer 3 7", "integer 5 7"}},
+        {"a tap whose active handler closes the dialog", Way::TapCloses, {"integer 3 7", "integer 5 7"}},
+        {"activate, the parent holding the only reference", Way::ActivateRemoves, {"integer 3 7", "integer 5 7"}},
+        {"executeClickHandler likewise", Way::ExecuteRemoves, {"integer 5 7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TouchNode* dialog = TouchNode::touchNode();
         dialog->setContentSize(engine::Size(1000, 1000));
         DialogHelper::onOpen(dialog, DialogHelper::kNormal);
@@ -246,17 +259,23 @@ TEST_F(ButtonTest, AClickHandlerThatRemovesItsButtonOrClosesItsDialog) {
         m_engine->onIntegerCall = [&] {
             if (done) return;
             done = true;
-            if (closeDialog) DialogHelper::onClose(dialog);
+            if (c.way == Way::TapCloses) DialogHelper::onClose(dialog);
             else b->removeFromParentAndCleanup(true);
         };
         take();
-        down(150, 150);
-        up(150, 150);
-        const Log log = take();
-        ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.front(), "integer 3 7");
+        switch (c.way) {
+            case Way::TapRemoves:
+            case Way::TapCloses: down(150, 150); up(150, 150); break;
+            case Way::ActivateRemoves: b->activate(); break;
+            case Way::ExecuteRemoves: b->executeClickHandler(); break;
+        }
         m_engine->onIntegerCall = nullptr;
-        if (!closeDialog) DialogHelper::onClose(dialog);
+        Log log = take();
+        // The button's handlers are released as it goes, after the calls.
+        log.erase(std::remove_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("release", 0) == 0; }),
+                  log.end());
+        EXPECT_EQ(log, c.expected);
+        if (c.way != Way::TapCloses) DialogHelper::onClose(dialog);
         engine::AutoreleasePool::shared().drain();
         take();
     }
