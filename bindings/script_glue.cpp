@@ -89,6 +89,7 @@ const struct {
     {"Animation", createAutoreleased<engine::Animation>},
     {"Image", createAutoreleasedImage},
     {"TouchNode", createAutoreleased<widgets::TouchNode>},
+    {"Button", createAutoreleased<widgets::Button>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.

@@ -36,6 +36,7 @@
 #include "widgets/input_relays.h"
 #include "widgets/dialog_helper.h"
 #include "widgets/touch_node.h"
+#include "widgets/button.h"
 #include "widgets/hit_test_nodes.h"
 #include "widgets/stretched_sprite.h"
 

@@ -658,4 +658,87 @@ Log("dialogs: modal open")
     EXPECT_EQ(result.out.find("dialogs: below began", first + 1), std::string::npos) << result.out;
 }
 
+// A button and a draggable in a real run: a tap clicks once; press, move out, release and a press that a
+// modal dialog cancels click nothing; a drag reports its deltas in order (in points: the 320 x 180 surface
+// shows 640 x 360 points).
+TEST_F(GameRunTest, ButtonsClickOnATapAndDraggablesReportTheirDeltas) {
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+local root = TouchNode:touchNode()
+root:setContentSize(640, 360)
+scene:addChild(root)
+DialogHelper:onOpen(root, 0)
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local button = Button:new()
+button:setContentSize(300, 360)
+button:setTag(7)
+button:registerClickHandler(function(tag) Log("buttons: click " .. tag) end)
+button:setIsEnabled(true)
+root:addChild(button)
+
+local drag = Draggable:draggable()
+drag:setPosition(340, 0)
+drag:setContentSize(300, 360)
+drag:registerDragHandler(function(event, dx, dy)
+    Log(string.format("buttons: drag %d %g %g", event, dx, dy))
+end)
+drag:setIsEnabled(true)
+root:addChild(drag)
+
+VeskAccel:registerAccelHandler(function()
+    local modal = TouchNode:touchNode()
+    scene:addChild(modal)
+    DialogHelper:onOpen(modal, 1)
+    Log("buttons: pressed " .. tostring(button:getIsSelected()))
+    DialogHelper:onClose(modal)
+end)
+Log("buttons: ready")
+)";
+    engine::testing::ZipBuilder zip;
+    zip.add("assets/script/PatchScene.lua", patchScene);
+    zip.add("assets/script/main.lua", main);
+    const fs::path package = writeFile("buttons.apk", zip.build());
+    const fs::path events = writeFile("events.txt",
+                                      "3 touch-down 1 50 90\n"
+                                      "3 touch-up 1 50 90\n"
+                                      "4 touch-down 1 50 90\n"
+                                      "5 touch-move 1 250 90\n"
+                                      "6 touch-up 1 250 90\n"
+                                      "7 touch-down 1 50 90\n"
+                                      "8 accel 0 0 0\n"
+                                      "9 touch-up 1 50 90\n"
+                                      "10 touch-down 1 200 90\n"
+                                      "11 touch-move 1 210 90\n"
+                                      "12 touch-move 1 230 90\n"
+                                      "13 touch-up 1 230 90\n");
+    std::vector<std::string> args = {"--frames", "15", "--dt", "0.0333", "--size", "320x180", "--events",
+                                     events.string(), "--package", package.string(), "--router",
+                                     "http://router.example/patches"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {
+                                  "buttons: ready",
+                                  "game-run: frame 3: touch-down 1 50 90",
+                                  "buttons: click 7",
+                                  "game-run: frame 4: touch-down 1 50 90",
+                                  "game-run: frame 8: accel 0 0 0",
+                                  "buttons: pressed false",
+                                  "game-run: frame 10: touch-down 1 200 90",
+                                  "buttons: drag 0 0 0",
+                                  "buttons: drag 1 20 0",
+                                  "buttons: drag 1 40 0",
+                                  "buttons: drag 2 0 0",
+                                  "game-run: 15 frames rendered",
+                                  "game-run: script errors: 0",
+                              });
+    const size_t click = result.out.find("buttons: click");
+    EXPECT_EQ(result.out.find("buttons: click", click + 1), std::string::npos) << result.out;
+}
+
 }  // namespace
