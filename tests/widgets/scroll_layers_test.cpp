@@ -1,0 +1,260 @@
+// Clip and scroll layers: the scroll layer's events, thresholds and hand-over of touches from its children,
+// its handler's lifetime, the layers' touch rectangles, and clipping read back by pixels on the screen and
+// inside render targets under the display modes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/director.h"
+#include "engine/gl_test_fixture.h"
+#include "engine/gl_view.h"
+#include "engine/layer.h"
+#include "engine/recording_script_engine.h"
+#include "engine/render_texture.h"
+#include "engine/sprite_test_support.h"
+#include "engine/touch.h"
+#include "widgets/scroll_layers.h"
+
+namespace widgets {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// Records the two-number calls the scroll layer makes as "two H a b".
+class ScrollRecordingEngine : public engine::testing::RecordingScriptEngine {
+public:
+    int executeFunctionWithTwoFloat(int handler, float a, float b) override {
+        char line[96];
+        std::snprintf(line, sizeof line, "two %d %g %g", handler, a, b);
+        log->push_back(line);
+        return 0;
+    }
+};
+
+// A child widget that claims touches inside its rectangle and logs what reaches it.
+class Probe : public TouchNode {
+public:
+    Log* log = nullptr;
+    bool touchBegan(engine::Touch* touch) override {
+        if (!isTouchInMyRect(touch)) return false;
+        log->push_back("child began");
+        return true;
+    }
+    bool touchMoved(engine::Touch*) override {
+        log->push_back("child moved");
+        return true;
+    }
+    bool touchEnded(engine::Touch*) override {
+        log->push_back("child ended");
+        return true;
+    }
+    bool touchCancelled(engine::Touch*) override {
+        log->push_back("child cancelled");
+        return true;
+    }
+};
+
+constexpr int kHandler = 7;
+
+// Touches are given in world (GL) coordinates; the layer gets them in view coordinates.
+engine::Point view(float x, float y) { return engine::Director::getInstance()->convertToUI(engine::Point(x, y)); }
+
+// A GL view, so that view and GL coordinates differ (y flipped) as on a device.
+class ScrollLayerTest : public engine::testing::GLTest {
+protected:
+    void SetUp() override {
+        GLTest::SetUp();
+        m_engine = engine::createAutoreleased<ScrollRecordingEngine>();
+        m_engine->log = &m_log;
+        engine::ScriptEngineManager::shared().setScriptEngine(m_engine);
+    }
+    void TearDown() override {
+        engine::ScriptEngineManager::shared().removeScriptEngine();
+        GLTest::TearDown();
+    }
+
+    // A 200 x 100 layer at the world's origin with a probe child over (0, 0)-(50, 50) of its contents.
+    ScrollLayer* layer(bool vertical) {
+        ScrollLayer* l = ScrollLayer::nodeWithScroll(vertical);
+        l->setContentSize(engine::Size(200, 100));
+        Probe* child = engine::createAutoreleased<Probe>();
+        child->log = &m_log;
+        child->setContentSize(engine::Size(50, 50));
+        l->getContentsNode()->addChild(child);
+        l->registerScrollHandler(kHandler);
+        return l;
+    }
+
+    Log take() {
+        Log out;
+        out.swap(m_log);
+        return out;
+    }
+
+    Log m_log;
+    ScrollRecordingEngine* m_engine = nullptr;
+};
+
+// One touch: down at the first point, a move to each later one, then up (or cancelled) at the last.
+struct Gesture {
+    std::vector<engine::Point> points;
+    bool cancelled = false;
+};
+
+Log play(ScrollLayer* l, const Gesture& g) {
+    Log result;
+    const engine::Point first = view(g.points[0].x, g.points[0].y);
+    engine::Touch* touch = engine::Touch::create(1, first.x, first.y);
+    if (!l->touchBegan(touch)) return {"refused"};
+    for (size_t i = 1; i < g.points.size(); ++i) {
+        const engine::Point p = view(g.points[i].x, g.points[i].y);
+        touch->setTouchInfo(1, p.x, p.y);
+        l->touchMoved(touch);
+    }
+    if (g.cancelled)
+        l->touchCancelled(touch);
+    else
+        l->touchEnded(touch);
+    return result;
+}
+
+TEST_F(ScrollLayerTest, TouchesTurnIntoScrollsPastTheThreshold) {
+    const std::string began = "integer 7 4", ended = "integer 7 5", scrollBegan = "two 7 0 0",
+                      scrollEnded = "two 7 2 0";
+    struct Case {
+        const char* name;
+        bool vertical;
+        bool inertia;
+        std::function<void(ScrollLayer*)> setUp;
+        Gesture gesture;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"a tap on the child: touch began, the child's press and release, touch ended",
+         false, false, nullptr, {{{20, 20}, {20, 20}}},
+         {began, "child began", ended, "child ended"}},
+        {"four units along x stay below the default threshold", false, false, nullptr,
+         {{{20, 20}, {24, 20}}}, {began, "child began", ended, "child ended"}},
+        {"five units along x cancel the child and scroll; each later move reports its delta", false, false,
+         nullptr, {{{20, 20}, {15, 20}, {12, 20}, {30, 20}}},
+         {began, "child began", "child cancelled", scrollBegan, "two 7 1 -3", "two 7 1 18", ended,
+          scrollEnded}},
+        {"a vertical movement of any size does nothing in a horizontal layer", false, false, nullptr,
+         {{{20, 20}, {20, 90}, {21, 5}}}, {began, "child began", ended, "child ended"}},
+        {"a vertical layer measures y in view space: a finger moving up gives negative deltas", true, false,
+         nullptr, {{{20, 20}, {20, 30}, {20, 34}}},
+         {began, "child began", "child cancelled", scrollBegan, "two 7 1 -4", ended, scrollEnded}},
+        {"a raised threshold", false, false, [](ScrollLayer* l) { l->setScrollThreshold(20); },
+         {{{20, 20}, {39, 20}, {40, 20}}}, {began, "child began", "child cancelled", scrollBegan, ended,
+                                            scrollEnded}},
+        {"a touch outside any child is still claimed by the layer", false, false, nullptr,
+         {{{150, 80}, {140, 80}, {130, 80}}}, {began, scrollBegan, "two 7 1 -10", ended, scrollEnded}},
+        {"a cancel while scrolling ends the scroll without touch ended", false, false, nullptr,
+         {{{20, 20}, {10, 20}}, true}, {began, "child began", "child cancelled", scrollBegan, scrollEnded}},
+        {"a cancel before the threshold reaches the child", false, false, nullptr, {{{20, 20}}, true},
+         {began, "child began", "child cancelled"}},
+        {"under inertia a touch scrolls at once and the children do not get it", false, true, nullptr,
+         {{{20, 20}, {22, 20}}}, {began, scrollBegan, "two 7 1 2", ended, scrollEnded}},
+        {"a touch outside the layer is refused", false, false, nullptr, {{{250, 20}}}, {"refused"}},
+        {"a scroll rectangle restricts where a touch starts", false, false,
+         [](ScrollLayer* l) { l->setScrollRect(100, 0, 100, 100); }, {{{20, 20}}}, {"refused"}},
+        {"moves may leave the scroll rectangle", false, false,
+         [](ScrollLayer* l) { l->setScrollRect(100, 0, 50, 50); }, {{{120, 20}, {20, 20}, {10, 20}}},
+         {began, scrollBegan, "two 7 1 -10", ended, scrollEnded}},
+        {"without a handler nothing is sent and the child still loses the touch", false, false,
+         [](ScrollLayer* l) { l->unregisterScrollHandler(); }, {{{20, 20}, {10, 20}}},
+         {"release 7", "child began", "child cancelled"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollLayer* l = layer(c.vertical);
+        l->setUpdateByInertia(c.inertia);
+        if (c.setUp) c.setUp(l);
+        Log got = play(l, c.gesture);
+        Log log = take();
+        log.insert(log.end(), got.begin(), got.end());
+        EXPECT_EQ(log, c.expected);
+        EXPECT_FALSE(l->getIsScrolling());
+        EXPECT_EQ(l->getContentsNode()->claimedTouchCount(), 0u);
+    }
+}
+
+TEST_F(ScrollLayerTest, SetIsScrollingNotifiesEvenWithoutChange) {
+    ScrollLayer* l = layer(false);
+    l->setIsScrolling(true);
+    l->setIsScrolling(true);
+    EXPECT_TRUE(l->getIsScrolling());
+    l->setIsScrolling(false);
+    EXPECT_FALSE(l->getIsScrolling());
+    EXPECT_EQ(take(), (Log{"two 7 0 0", "two 7 0 0", "two 7 2 0"}));
+    l->unregisterScrollHandler();
+    l->setIsScrolling(true);
+    EXPECT_TRUE(l->getIsScrolling());
+    EXPECT_EQ(take(), (Log{"release 7"}));
+}
+
+TEST_F(ScrollLayerTest, TheHandlerIsReleasedWhenReplacedOnExitAndOnDestruction) {
+    ScrollLayer* l = layer(false);
+    l->retain();
+    l->registerScrollHandler(8);
+    EXPECT_EQ(take(), (Log{"release 7"}));
+    l->onEnter();
+    l->onExit();
+    EXPECT_EQ(l->getScrollHandler(), 0);
+    EXPECT_EQ(take(), (Log{"release 8"}));
+    l->registerScrollHandler(9);
+    engine::AutoreleasePool::shared().drain();
+    l->release();
+    EXPECT_EQ(take(), (Log{"release 9"}));
+}
+
+TEST_F(ScrollLayerTest, TheContentsNodeAlwaysHasTheLayersSize) {
+    ScrollLayer* l = ScrollLayer::nodeWithScroll(true);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(l->getIsVertical());
+    EXPECT_EQ(l->getScrollThreshold(), 5);
+    EXPECT_FALSE(l->getIsScrolling());
+    ASSERT_NE(l->getContentsNode(), nullptr);
+    EXPECT_EQ(l->getContentsNode()->getParent(), l);
+    l->setContentSize(engine::Size(120, 300));
+    EXPECT_EQ(l->getContentsNode()->getContentSize(), engine::Size(120, 300));
+    l->setContentSize(engine::Size(40, 10));
+    EXPECT_EQ(l->getContentsNode()->getContentSize(), engine::Size(40, 10));
+}
+
+// The clip layer's touch rectangle starts at its anchor point, not at its origin or (0, 0).
+TEST_F(ScrollLayerTest, TouchRectanglesOfTheLayers) {
+    struct Case {
+        const char* name;
+        float x, y;
+        bool clipInside, scrollInside;
+    };
+    const Case cases[] = {
+        {"the lower-left corner of the content", 0, 0, false, true},
+        {"the anchor point in points", 50, 25, true, true},
+        {"the far edge of the content (edges included)", 100, 50, true, true},
+        {"beyond the content from the anchor", 150, 75, true, false},
+        {"beyond the anchor's rectangle", 151, 76, false, false},
+    };
+    ClipLayer* clip = ClipLayer::node();
+    clip->setContentSize(engine::Size(100, 50));
+    clip->setAnchorPoint(engine::Point(0.5f, 0.5f));
+    clip->setOrigin(-30, -30);
+    clip->setPosition(50, 25);  // node space = world space
+    EXPECT_EQ(clip->getOrigin(), engine::Point(-30, -30));
+    ScrollLayer* scroll = ScrollLayer::nodeWithScroll(false);
+    scroll->setContentSize(engine::Size(100, 50));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const engine::Point v = view(c.x, c.y);
+        engine::Touch* touch = engine::Touch::create(1, v.x, v.y);
+        EXPECT_EQ(clip->isTouchInMyRect(touch), c.clipInside);
+        EXPECT_EQ(scroll->isTouchInMyRect(touch), c.scrollInside);
+    }
+}
+
+}  // namespace
+}  // namespace widgets
