@@ -256,5 +256,164 @@ TEST_F(ScrollLayerTest, TouchRectanglesOfTheLayers) {
     }
 }
 
+// --- clipping by pixels ---
+
+using engine::Color4B;
+
+const Color4B kRed(255, 0, 0, 255), kGreen(0, 255, 0, 255), kBlue(0, 0, 255, 255);
+// Every case draws into 64 x 32 units: design points on the screen, pixels in a render target.
+constexpr int kUnitsWide = 64, kUnitsHigh = 32;
+
+struct Painted {
+    int x0, y0, x1, y1;  // [x0, x1) × [y0, y1) in units
+    Color4B colour;
+};
+
+// A layer of the colour covering every clip of the cases.
+engine::Node* cover(const Color4B& colour) {
+    engine::Node* layer = engine::ColorLayer::create(colour, 200, 200);
+    layer->setPosition(-50, -50);
+    return layer;
+}
+
+ClipLayer* clipLayer(float x, float y, float w, float h, engine::Node* content) {
+    ClipLayer* l = ClipLayer::node();
+    l->setPosition(x, y);
+    l->setContentSize(engine::Size(w, h));
+    l->addChild(content);
+    return l;
+}
+
+struct ClipCase {
+    const char* name;
+    std::function<engine::Node*()> build;
+    std::vector<Painted> expected;  // later boxes over earlier ones; the background elsewhere
+};
+
+std::vector<ClipCase> clipCases() {
+    return {
+        {"nested layers draw in the intersection",
+         [] {
+             ClipLayer* outer = clipLayer(8, 6, 24, 16, cover(kRed));
+             outer->addChild(clipLayer(12, 4, 20, 20, cover(kGreen)), 1);  // (20, 10)-(40, 30) in the world
+             return outer;
+         },
+         {{8, 6, 32, 22, kRed}, {20, 10, 32, 22, kGreen}}},
+        {"a layer outside the enclosing one draws nothing",
+         [] {
+             ClipLayer* outer = clipLayer(8, 6, 24, 16, cover(kRed));
+             outer->addChild(clipLayer(30, 0, 10, 10, cover(kGreen)), 1);
+             return outer;
+         },
+         {{8, 6, 32, 22, kRed}}},
+        {"disjoint layers each clip to their own",
+         [] {
+             engine::Node* root = engine::Node::create();
+             root->addChild(clipLayer(2, 2, 10, 10, cover(kRed)));
+             root->addChild(clipLayer(40, 20, 12, 8, cover(kBlue)));
+             return root;
+         },
+         {{2, 2, 12, 12, kRed}, {40, 20, 52, 28, kBlue}}},
+        {"the origin moves the rectangle",
+         [] {
+             ClipLayer* l = clipLayer(8, 6, 10, 10, cover(kRed));
+             l->setOrigin(4, -2);
+             return l;
+         },
+         {{12, 4, 22, 14, kRed}}},
+        {"a scroll layer clips its moved contents",
+         [] {
+             ScrollLayer* l = ScrollLayer::nodeWithScroll(false);
+             l->setPosition(30, 4);
+             l->setContentSize(engine::Size(20, 20));
+             engine::Node* item = engine::ColorLayer::create(kGreen, 30, 10);
+             item->setPosition(5, 3);
+             l->getContentsNode()->addChild(item);
+             l->getContentsNode()->setPosition(-12, 0);  // the item from x 23 to 53, cut to 30-50
+             return static_cast<engine::Node*>(l);
+         },
+         {{30, 7, 50, 17, kGreen}}},
+    };
+}
+
+const engine::VeskDisplayMode kModes[] = {engine::VeskDisplayMode_Normal, engine::VeskDisplayMode_OnlyHD};
+
+Color4B expectedAt(const std::vector<Painted>& painted, int ux, int uy) {
+    Color4B colour = engine::testing::kBackground;
+    for (const Painted& p : painted)
+        if (ux >= p.x0 && ux < p.x1 && uy >= p.y0 && uy < p.y1) colour = p.colour;
+    return colour;
+}
+
+class ClipLayerPixelTest : public engine::testing::GLTest {
+protected:
+    void TearDown() override {
+        engine::Director* director = engine::Director::getInstance();
+        EXPECT_EQ(director->getClipStack().getDepth(), 0u);
+        director->setDisplayMode(engine::VeskDisplayMode_Normal);
+        engine::GLView::shared()->setContentScaleFactor(1);
+        SetUpContext(64, 64);
+        GLTest::TearDown();
+    }
+
+    // A 64 x 32 point design, letterboxed in a frame a quarter taller so the viewport starts above the
+    // frame's bottom row; one pixel a point in Normal, two under OnlyHD. Gives the pixels a point covers.
+    int useScreen(engine::VeskDisplayMode mode) {
+        const int scale = mode == engine::VeskDisplayMode_Normal ? 1 : 2;
+        SetUpContext(kUnitsWide * scale, (kUnitsHigh + 8) * scale);
+        engine::Director* director = engine::Director::getInstance();
+        EXPECT_TRUE(director->setDisplayMode(mode));
+        engine::GLView::shared()->create(kUnitsWide, kUnitsHigh);
+        director->setProjection2D();
+        const float level = engine::testing::kBackgroundLevel;
+        glClearColor(level, level, level, 1);
+        return scale;
+    }
+
+    void expectFrame(const std::vector<Painted>& painted, int scale, int bottom) {
+        const int w = kUnitsWide * scale, h = kUnitsHigh * scale;
+        const std::vector<Color4B> frame = engine::testing::readFramebuffer(w, bottom + h);
+        int mismatches = 0;
+        for (int y = 0; y < h && mismatches < 5; ++y) {
+            for (int x = 0; x < w && mismatches < 5; ++x) {
+                const Color4B want = expectedAt(painted, x / scale, y / scale);
+                const Color4B got = frame[static_cast<size_t>(y + bottom) * w + x];
+                if (!engine::testing::near(got, want, 1)) {
+                    ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << engine::testing::describe(got)
+                                  << ", expected " << engine::testing::describe(want);
+                    ++mismatches;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(ClipLayerPixelTest, ClipsOnTheScreenAndInARenderTargetUnderNormalAndOnlyHD) {
+    for (engine::VeskDisplayMode mode : kModes) {
+        const int scale = useScreen(mode);
+        for (const ClipCase& c : clipCases()) {
+            SCOPED_TRACE(std::string(c.name) + (mode == engine::VeskDisplayMode_Normal ? ", Normal" : ", OnlyHD"));
+            {
+                SCOPED_TRACE("on the screen");
+                clear();
+                c.build()->visit();
+                EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+                expectFrame(c.expected, scale, 4 * scale);
+            }
+            {
+                SCOPED_TRACE("in a render target");
+                engine::RenderTexture* target = engine::RenderTexture::create(kUnitsWide, kUnitsHigh);
+                ASSERT_NE(target, nullptr);
+                const float level = engine::testing::kBackgroundLevel;
+                target->beginWithClear(level, level, level, 1);
+                c.build()->visit();
+                expectFrame(c.expected, 1, 0);
+                target->end();
+            }
+        }
+        engine::AutoreleasePool::shared().drain();
+    }
+}
+
 }  // namespace
 }  // namespace widgets
