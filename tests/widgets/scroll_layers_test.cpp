@@ -55,6 +55,9 @@ public:
         log->push_back("child cancelled");
         return true;
     }
+
+protected:
+    ~Probe() override { log->push_back("child destroyed"); }
 };
 
 constexpr int kHandler = 7;
@@ -182,6 +185,48 @@ TEST_F(ScrollLayerTest, TouchesTurnIntoScrollsPastTheThreshold) {
     }
 }
 
+// The handler removes the layer (its parent's the only reference) at each event in turn: the rest of the
+// touch operation runs on a live layer, which goes once the operation returns.
+TEST_F(ScrollLayerTest, AHandlerThatRemovesTheLayerDuringATouch) {
+    struct Case {
+        const char* name;
+        int removeAtCall;  // which integer call (1: touch began, 2: touch ended) removes the layer
+        Gesture gesture;
+        Log expected;
+    };
+    const Case cases[] = {
+        {"at touch began", 1, {{{20, 20}}}, {"integer 7 4", "child began", "release 7", "child destroyed"}},
+        {"at touch ended while scrolling", 2, {{{20, 20}, {10, 20}}},
+         {"integer 7 4", "child began", "child cancelled", "two 7 0 0", "integer 7 5", "two 7 2 0", "release 7",
+          "child destroyed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::Node* parent = engine::Node::create();
+        parent->retain();
+        ScrollLayer* l = layer(false);
+        parent->addChild(l);
+        engine::AutoreleasePool::shared().drain();  // the parent holds the layer's only reference
+        int calls = 0;
+        m_engine->onIntegerCall = [&] {
+            if (++calls == c.removeAtCall) parent->removeChild(l, true);
+        };
+        const engine::Point v = view(c.gesture.points[0].x, c.gesture.points[0].y);
+        engine::Touch* touch = engine::Touch::create(1, v.x, v.y);
+        if (l->touchBegan(touch) && c.removeAtCall > 1) {
+            for (size_t i = 1; i < c.gesture.points.size(); ++i) {
+                const engine::Point p = view(c.gesture.points[i].x, c.gesture.points[i].y);
+                touch->setTouchInfo(1, p.x, p.y);
+                l->touchMoved(touch);
+            }
+            l->touchEnded(touch);
+        }
+        m_engine->onIntegerCall = nullptr;
+        EXPECT_EQ(take(), c.expected);
+        parent->release();
+    }
+}
+
 TEST_F(ScrollLayerTest, SetIsScrollingNotifiesEvenWithoutChange) {
     ScrollLayer* l = layer(false);
     l->setIsScrolling(true);
@@ -208,7 +253,7 @@ TEST_F(ScrollLayerTest, TheHandlerIsReleasedWhenReplacedOnExitAndOnDestruction) 
     l->registerScrollHandler(9);
     engine::AutoreleasePool::shared().drain();
     l->release();
-    EXPECT_EQ(take(), (Log{"release 9"}));
+    EXPECT_EQ(take(), (Log{"release 9", "child destroyed"}));
 }
 
 TEST_F(ScrollLayerTest, TheContentsNodeAlwaysHasTheLayersSize) {
