@@ -741,4 +741,86 @@ Log("buttons: ready")
     EXPECT_EQ(result.out.find("buttons: click", click + 1), std::string::npos) << result.out;
 }
 
+// A horizontal scroll layer registered as a screen root, with an inner scroll layer (in inertia mode, so it
+// claims every touch and reports it) as the widget inside its contents: a tap reaches the inner layer; a
+// drag past the threshold cancels it (its scroll ends without a touch end) and scrolls the outer one; the
+// script's own inertia runs after the scroll and the next touch stops it without reaching the inner layer.
+TEST_F(GameRunTest, AScrollLayersEventsArriveInOrderAndItsChildIsCancelledPastTheThreshold) {
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local names = {[kScrollBegan] = "scroll began", [kScrollMoved] = "scroll moved", [kScrollEnded] = "scroll ended",
+               [kScrollStopInertia] = "inertia stop", [kTouchBegan] = "touch began", [kTouchEnded] = "touch ended"}
+local win = director:getWinSize()
+local outer = ScrollLayer:nodeWithScroll(false)
+outer:setContentSize(win.width, win.height)
+scene:addChild(outer)
+local inertia = false
+outer:registerScrollHandler(function(event, delta)
+    if event == kScrollBegan and inertia then
+        inertia = false
+        outer:setUpdateByInertia(false)
+        event = kScrollStopInertia
+    end
+    Log("scroll: outer " .. names[event] .. (event == kScrollMoved and (" " .. delta) or ""))
+    if event == kScrollEnded then
+        inertia = true
+        outer:setUpdateByInertia(true)
+    end
+end)
+local inner = ScrollLayer:nodeWithScroll(true)
+inner:setContentSize(100, 100)
+-- Around the touches' point: (100, 90) in the view's pixels is (200, 180) in the 640 x 360 design.
+inner:setPosition(150, 130)
+inner:setUpdateByInertia(true)
+inner:registerScrollHandler(function(event) Log("scroll: inner " .. names[event]) end)
+outer:getContentsNode():addChild(inner)
+DialogHelper:onOpen(outer, 0)
+Log("scroll: ready")
+)";
+    engine::testing::ZipBuilder zip;
+    zip.add("assets/script/PatchScene.lua", patchScene);
+    zip.add("assets/script/main.lua", main);
+    const fs::path package = writeFile("scroll.apk", zip.build());
+    const fs::path events = writeFile("events.txt",
+                                      "3 touch-down 1 100 90\n"
+                                      "3 touch-up 1 100 90\n"
+                                      "5 touch-down 1 100 90\n"
+                                      "6 touch-move 1 96 90\n"
+                                      "7 touch-move 1 90 90\n"
+                                      "8 touch-move 1 80 90\n"
+                                      "9 touch-up 1 80 90\n"
+                                      "11 touch-down 1 100 90\n"
+                                      "11 touch-up 1 100 90\n");
+    std::vector<std::string> args = {"--frames", "12", "--dt", "0.0333", "--size", "320x180", "--events",
+                                     events.string(), "--package", package.string(), "--router",
+                                     "http://router.example/patches"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::vector<std::string> scrollLines;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("scroll: ");
+        if (at != std::string::npos) scrollLines.push_back(line.substr(at + 8));
+    }
+    const std::vector<std::string> expected = {
+        "ready",
+        // the tap: the inner layer claims it through the contents node and gets its end
+        "outer touch began", "inner touch began", "inner scroll began", "outer touch ended", "inner touch ended",
+        "inner scroll ended",
+        // the drag: 4 units stay below the threshold, 10 cancel the inner layer and scroll the outer one
+        "outer touch began", "inner touch began", "inner scroll began", "inner scroll ended", "outer scroll began",
+        "outer scroll moved -10", "outer touch ended", "outer scroll ended",
+        // the script's inertia runs; the next touch stops it and does not reach the inner layer
+        "outer touch began", "outer inertia stop", "outer touch ended", "outer scroll ended"};
+    EXPECT_EQ(scrollLines, expected) << result.out;
+    EXPECT_NE(result.out.find("game-run: script errors: 0"), std::string::npos) << result.out;
+}
+
 }  // namespace
