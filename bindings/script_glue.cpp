@@ -89,6 +89,7 @@ const struct {
     {"Animation", createAutoreleased<engine::Animation>},
     {"Image", createAutoreleasedImage},
     {"TouchNode", createAutoreleased<widgets::TouchNode>},
+    {"Gauge", createAutoreleased<widgets::Gauge>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.
