@@ -107,7 +107,8 @@ void Scale9Sprite::applyGuidingColor() {
 }
 
 void Scale9Sprite::onContentSizeChanged() {
-    if (!m_batch) return;
+    if (!m_batch || !m_topLeft || !m_topRight || !m_bottomLeft || !m_bottomRight) return;
+    if (m_stretch && (!m_centre || !m_top || !m_bottom || !m_left || !m_right)) return;
     const float cw = getContentSize().width;
     const float ch = getContentSize().height;
     const NineSlice& s = m_slice;
