@@ -90,6 +90,7 @@ const struct {
     {"Image", createAutoreleasedImage},
     {"TouchNode", createAutoreleased<widgets::TouchNode>},
     {"Button", createAutoreleased<widgets::Button>},
+    {"Gauge", createAutoreleased<widgets::Gauge>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.

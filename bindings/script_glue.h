@@ -39,6 +39,7 @@
 #include "widgets/button.h"
 #include "widgets/hit_test_nodes.h"
 #include "widgets/stretched_sprite.h"
+#include "widgets/scale9_sprite.h"
 
 // The generated registration names every class with its C++ type; this keeps the pairs so that objects
 // are pushed under the name of their most derived registered class.
