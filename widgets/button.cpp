@@ -10,6 +10,7 @@
 #include "engine/script_engine.h"
 #include "engine/sprite.h"
 #include "engine/touch.h"
+#include "widgets/scale9_sprite.h"
 
 namespace widgets {
 namespace {
@@ -82,8 +83,11 @@ Button* Button::itemFromFilePath(const char* normal, const char* selected, const
 
 engine::Node* Button::makeNode(const char* path) {
     if (!path) return nullptr;
-    // A name with slice numbers is meant for the nine-slice image; until that node type is available here
-    // it is drawn as a plain sprite of the same file.
+    // A name with slice numbers is a nine-slice image of the same file (the full path is loaded).
+    SliceName slice;
+    if (parseSliceName(path, &slice)) {
+        return Scale9Sprite::spriteWithFile(path, slice.a, slice.b, slice.c, slice.d, slice.stretch);
+    }
     return engine::Sprite::create(path);
 }
 

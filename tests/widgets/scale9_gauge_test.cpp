@@ -9,6 +9,7 @@
 #include "engine/sprite_test_support.h"
 #include "engine/texture.h"
 #include "engine/texture_cache.h"
+#include "widgets/button.h"
 #include "widgets/scale9_sprite.h"
 
 namespace widgets {
@@ -112,6 +113,29 @@ TEST_F(Scale9GaugeTest, FilesThatCannotBeLoadedGiveNoSpriteOrGauge) {
     EXPECT_FALSE(gauge->initWithFile(m_folder.file("missing.png"), 1, 1, 1, 1, true));
     EXPECT_EQ(gauge->getBar(), nullptr);
     EXPECT_EQ(gauge->getChildrenCount(), 0u);
+}
+
+// A button's image file named with slice numbers is a nine-slice sprite of that file; others are sprites.
+TEST_F(Scale9GaugeTest, ButtonImagesWithSliceNumbersAreNineSliceSprites) {
+    const std::string sliced = m_folder.file("Panel.10.10.10.10.REPEAT.png");
+    Owned<engine::Image> image(makeImage(ninePartPicture()));
+    ASSERT_TRUE(image->saveToFile(sliced));
+    struct Case {
+        std::string path;
+        bool nineSlice;
+    };
+    const Case cases[] = {{sliced, true}, {m_file, false}, {m_folder.file("missing.1.2.3.4.stretch.png"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        engine::Node* node = Button::makeNode(c.path.c_str());
+        EXPECT_EQ(dynamic_cast<Scale9Sprite*>(node) != nullptr, c.nineSlice);
+        EXPECT_EQ(node != nullptr, c.path != m_folder.file("missing.1.2.3.4.stretch.png"));
+    }
+    Scale9Sprite* panel = dynamic_cast<Scale9Sprite*>(Button::makeNode(sliced.c_str()));
+    ASSERT_NE(panel, nullptr);
+    panel->setContentSize(engine::Size(40, 30));
+    const std::vector<Color4B> pixels = render(panel);
+    EXPECT_EQ(pixels[0], kBlue);  // bottom-left corner (row 0 of the read-back is the bottom)
 }
 
 TEST_F(Scale9GaugeTest, GaugeBarFollowsThePercentageAndTheBasePixel) {
