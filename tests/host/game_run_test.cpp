@@ -73,6 +73,25 @@ protected:
     }
 
     // Runs game-run with the arguments; stdout and stderr are kept apart.
+    // Plays a package of the two scripts for `frames` fixed frames at 320 x 180 with the events file's
+    // lines; the router cannot be reached, so the patch phase goes straight on to the game. `extra`
+    // arguments go after the others.
+    RunResult playScripts(const std::string& name, const std::string& patchScene, const std::string& main,
+                          const std::string& events, int frames, const std::vector<std::string>& extra = {}) {
+        engine::testing::ZipBuilder zip;
+        zip.add("assets/script/PatchScene.lua", patchScene);
+        zip.add("assets/script/main.lua", main);
+        const fs::path package = writeFile(name + ".apk", zip.build());
+        const fs::path eventsFile = writeFile("events.txt", events);
+        std::vector<std::string> args = {"--frames", std::to_string(frames), "--dt", "0.0333", "--size", "320x180",
+                                         "--events", eventsFile.string(), "--package", package.string(),
+                                         "--router", "http://router.example/patches"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const std::vector<std::string> data = dataArgs();
+        args.insert(args.end(), data.begin(), data.end());
+        return run(args);
+    }
+
     RunResult run(const std::vector<std::string>& args) {
         const fs::path outPath = m_dir / "stdout.txt";
         const fs::path errPath = m_dir / "stderr.txt";
@@ -528,22 +547,12 @@ VeskAccel:registerAccelHandler(function(x, y, z, t)
 end)
 Log("relay: ready")
 )";
-    engine::testing::ZipBuilder zip;
-    zip.add("assets/script/PatchScene.lua", patchScene);
-    zip.add("assets/script/main.lua", main);
-    const fs::path package = writeFile("relays.apk", zip.build());
-    const fs::path events = writeFile("events.txt",
-                                      "4 key back\n"
-                                      "4 accel 0.5 -0.25 1\n"
-                                      "6 key menu\n");
     const fs::path shots = m_dir / "shots";
-    std::vector<std::string> args = {"--frames", "8", "--dt", "0.0333", "--size", "320x180", "--events",
-                                     events.string(), "--package", package.string(), "--router",
-                                     "http://router.example/patches", "--screenshots", shots.string(), "--every",
-                                     "1"};
-    const std::vector<std::string> data = dataArgs();
-    args.insert(args.end(), data.begin(), data.end());
-    const RunResult result = run(args);
+    const RunResult result = playScripts("relays", patchScene, main,
+                                          "4 key back\n"
+                                          "4 accel 0.5 -0.25 1\n"
+                                          "6 key menu\n",
+                                          8, {"--screenshots", shots.string(), "--every", "1"});
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     const fs::path shot = m_dir / "data" / "relay-shot.png";
     expectInOrder(result.out, {
@@ -614,27 +623,18 @@ VeskAccel:registerAccelHandler(function()
 end)
 Log("dialogs: modal open")
 )";
-    engine::testing::ZipBuilder zip;
-    zip.add("assets/script/PatchScene.lua", patchScene);
-    zip.add("assets/script/main.lua", main);
-    const fs::path package = writeFile("dialogs.apk", zip.build());
     // Every tap lies outside the dialogs, over the layer below them.
-    const fs::path events = writeFile("events.txt",
-                                      "3 touch-down 1 20 170\n"
-                                      "3 touch-up 1 20 170\n"
-                                      "4 key back\n"
-                                      "5 touch-down 1 20 170\n"
-                                      "6 touch-up 1 20 170\n"
-                                      "7 key menu\n"
-                                      "8 touch-down 1 20 170\n"
-                                      "8 touch-up 1 20 170\n"
-                                      "9 accel 0 0 0\n");
-    std::vector<std::string> args = {"--frames", "10", "--dt", "0.0333", "--size", "320x180", "--events",
-                                     events.string(), "--package", package.string(), "--router",
-                                     "http://router.example/patches"};
-    const std::vector<std::string> data = dataArgs();
-    args.insert(args.end(), data.begin(), data.end());
-    const RunResult result = run(args);
+    const RunResult result = playScripts("dialogs", patchScene, main,
+                                          "3 touch-down 1 20 170\n"
+                                          "3 touch-up 1 20 170\n"
+                                          "4 key back\n"
+                                          "5 touch-down 1 20 170\n"
+                                          "6 touch-up 1 20 170\n"
+                                          "7 key menu\n"
+                                          "8 touch-down 1 20 170\n"
+                                          "8 touch-up 1 20 170\n"
+                                          "9 accel 0 0 0\n",
+                                          10);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     expectInOrder(result.out, {
                                   "dialogs: modal open",
@@ -698,29 +698,20 @@ VeskAccel:registerAccelHandler(function()
 end)
 Log("buttons: ready")
 )";
-    engine::testing::ZipBuilder zip;
-    zip.add("assets/script/PatchScene.lua", patchScene);
-    zip.add("assets/script/main.lua", main);
-    const fs::path package = writeFile("buttons.apk", zip.build());
-    const fs::path events = writeFile("events.txt",
-                                      "3 touch-down 1 50 90\n"
-                                      "3 touch-up 1 50 90\n"
-                                      "4 touch-down 1 50 90\n"
-                                      "5 touch-move 1 250 90\n"
-                                      "6 touch-up 1 250 90\n"
-                                      "7 touch-down 1 50 90\n"
-                                      "8 accel 0 0 0\n"
-                                      "9 touch-up 1 50 90\n"
-                                      "10 touch-down 1 200 90\n"
-                                      "11 touch-move 1 210 90\n"
-                                      "12 touch-move 1 230 90\n"
-                                      "13 touch-up 1 230 90\n");
-    std::vector<std::string> args = {"--frames", "15", "--dt", "0.0333", "--size", "320x180", "--events",
-                                     events.string(), "--package", package.string(), "--router",
-                                     "http://router.example/patches"};
-    const std::vector<std::string> data = dataArgs();
-    args.insert(args.end(), data.begin(), data.end());
-    const RunResult result = run(args);
+    const RunResult result = playScripts("buttons", patchScene, main,
+                                          "3 touch-down 1 50 90\n"
+                                          "3 touch-up 1 50 90\n"
+                                          "4 touch-down 1 50 90\n"
+                                          "5 touch-move 1 250 90\n"
+                                          "6 touch-up 1 250 90\n"
+                                          "7 touch-down 1 50 90\n"
+                                          "8 accel 0 0 0\n"
+                                          "9 touch-up 1 50 90\n"
+                                          "10 touch-down 1 200 90\n"
+                                          "11 touch-move 1 210 90\n"
+                                          "12 touch-move 1 230 90\n"
+                                          "13 touch-up 1 230 90\n",
+                                          15);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     expectInOrder(result.out, {
                                   "buttons: ready",
@@ -782,26 +773,17 @@ outer:getContentsNode():addChild(inner)
 DialogHelper:onOpen(outer, 0)
 Log("scroll: ready")
 )";
-    engine::testing::ZipBuilder zip;
-    zip.add("assets/script/PatchScene.lua", patchScene);
-    zip.add("assets/script/main.lua", main);
-    const fs::path package = writeFile("scroll.apk", zip.build());
-    const fs::path events = writeFile("events.txt",
-                                      "3 touch-down 1 100 90\n"
-                                      "3 touch-up 1 100 90\n"
-                                      "5 touch-down 1 100 90\n"
-                                      "6 touch-move 1 96 90\n"
-                                      "7 touch-move 1 90 90\n"
-                                      "8 touch-move 1 80 90\n"
-                                      "9 touch-up 1 80 90\n"
-                                      "11 touch-down 1 100 90\n"
-                                      "11 touch-up 1 100 90\n");
-    std::vector<std::string> args = {"--frames", "12", "--dt", "0.0333", "--size", "320x180", "--events",
-                                     events.string(), "--package", package.string(), "--router",
-                                     "http://router.example/patches"};
-    const std::vector<std::string> data = dataArgs();
-    args.insert(args.end(), data.begin(), data.end());
-    const RunResult result = run(args);
+    const RunResult result = playScripts("scroll", patchScene, main,
+                                          "3 touch-down 1 100 90\n"
+                                          "3 touch-up 1 100 90\n"
+                                          "5 touch-down 1 100 90\n"
+                                          "6 touch-move 1 96 90\n"
+                                          "7 touch-move 1 90 90\n"
+                                          "8 touch-move 1 80 90\n"
+                                          "9 touch-up 1 80 90\n"
+                                          "11 touch-down 1 100 90\n"
+                                          "11 touch-up 1 100 90\n",
+                                          12);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     std::vector<std::string> scrollLines;
     std::istringstream lines(result.out);
