@@ -5,6 +5,7 @@
 
 #include "engine/clip_stack.h"
 #include "engine/director.h"
+#include "engine/gl_view.h"
 #include "engine/script_engine.h"
 #include "engine/touch.h"
 
@@ -117,7 +118,19 @@ bool ScrollLayer::isTouchInMyRect(engine::Touch* touch) {
     return inside(local, 0, 0, size.width, size.height);
 }
 
-engine::Point ScrollLayer::viewToNode(const engine::Point& view) const { return convertToNodeSpace(view); }
+engine::Point ScrollLayer::viewToNode(const engine::Point& view) const {
+    // View pixels become points (the viewport's origin and the screen scale taken out) but keep their
+    // downward y, so a finger moving up still gives negative deltas; thresholds and deltas are then in
+    // the same units as the layer's rectangle and the contents a script moves, under every display mode.
+    engine::Point points = view;
+    if (const engine::GLView* glView = engine::Director::getInstance()->getOpenGLView()) {
+        const engine::Rect viewPort = glView->getViewPort();
+        const float scale = glView->getScreenScaleFactor();
+        if (scale > 0)
+            points = engine::Point((view.x - viewPort.origin.x) / scale, (view.y - viewPort.origin.y) / scale);
+    }
+    return convertToNodeSpace(points);
+}
 
 bool ScrollLayer::touchBegan(engine::Touch* touch) {
     if (!touch || !isTouchInMyRect(touch)) return false;

@@ -24,8 +24,7 @@ TEST_F(ClippingScriptTest, AClippingNodeClipsASprite) {
         ASSERT_TRUE(image->saveToFile(folder.file("white.png")));
         image->release();
     }
-    lua_pushstring(L, folder.file("white.png").c_str());
-    lua_setglobal(L, "png");
+    setGlobal("png", folder.file("white.png"));
     ASSERT_EQ(run("clip = ClippingNode:create({width = 4, height = 3})\n"
                   "clip:setPosition(2, 1)\n"
                   "clip:setClipOrigin({x = 1, y = 0})\n"

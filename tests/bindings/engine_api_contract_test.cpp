@@ -139,8 +139,7 @@ TEST_F(EngineApiContractTest, WrongArgumentsGiveALuaErrorOrTheDefaultsNeverACras
         ASSERT_TRUE(image->saveToFile(folder.file("p.png")));
         image->release();
     }
-    lua_pushstring(L, folder.file("p.png").c_str());
-    lua_setglobal(L, "png");
+    setGlobal("png", folder.file("p.png"));
     ASSERT_EQ(run("node = Node:create(); node:retain()\n"
                   "sprite = Sprite:create(png); sprite:retain()\n"
                   "texture = sprite:getTexture()\n"

@@ -30,8 +30,7 @@ protected:
     void SetUp() override {
         ScriptTest::SetUp();
         engine::FileUtils::getInstance()->setPopupNotify(false);
-        lua_pushstring(L, m_folder.path().c_str());
-        lua_setglobal(L, "folder");
+        setGlobal("folder", m_folder.path());
     }
     void TearDown() override {
         engine::SpriteFrameCache::destroyInstance();

@@ -23,10 +23,8 @@ protected:
         Owned<engine::Image> image(makeImage(quadrantPicture(30, 30)));
         m_file = m_folder.file("panel.png");
         ASSERT_TRUE(image->saveToFile(m_file));
-        lua_pushstring(L, m_file.c_str());
-        lua_setglobal(L, "file");
-        lua_pushstring(L, m_folder.file("missing.png").c_str());
-        lua_setglobal(L, "missing");
+        setGlobal("file", m_file);
+        setGlobal("missing", m_folder.file("missing.png"));
     }
     void TearDown() override {
         ScriptTest::TearDown();
@@ -71,6 +69,20 @@ TEST_F(GaugesScriptTest, NineSliceColourAndBlendingAreNotUsed) {
     EXPECT_EQ(text("s:getBlendFunc().src .. ',' .. s:getBlendFunc().dst"), "0,0");
     EXPECT_EQ(text("s:getColor().r .. ',' .. s:getColor().g .. ',' .. s:getColor().b"), "255,255,255");
     EXPECT_EQ(number("s:getOpacity()"), 128);
+}
+
+// The read-only fields give the same object as its blend and colour-and-opacity protocols, whose calls
+// reach the nine-slice sprite's own behaviour.
+TEST_F(GaugesScriptTest, NineSliceProtocolFields) {
+    ASSERT_EQ(run("s = Scale9Sprite:spriteWithFile(file, 10, 10, 10, 10, true)\n"
+                  "blend, colour = s.__BlendProtocol__, s.__ColorOpacity__\n"
+                  "blend:setBlendFunc(BlendFunc(GL_ONE, GL_ONE)); colour:setOpacity(77)"),
+              "");
+    EXPECT_EQ(text("tolua.type(blend) .. ' ' .. tolua.type(colour)"), "BlendProtocol ColorOpacity");
+    EXPECT_EQ(text("blend:getBlendFunc().src .. ',' .. blend:getBlendFunc().dst"), "0,0");
+    EXPECT_EQ(number("s:getOpacity()"), 77);
+    EXPECT_EQ(number("colour:getOpacity()"), 77);
+    EXPECT_EQ(text("tostring(colour:isOpacityModifyRGB())"), "false");
 }
 
 TEST_F(GaugesScriptTest, ActionsDriveTheGaugeAndSettersReachIt) {

@@ -29,8 +29,7 @@ protected:
         ScriptTest::SetUp();
         engine::FileUtils::getInstance()->setPopupNotify(false);
         engine::testing::writeFile(m_folder.file("dots.plist"), kParticleFile);
-        lua_pushstring(L, m_folder.path().c_str());
-        lua_setglobal(L, "folder");
+        setGlobal("folder", m_folder.path());
         ASSERT_EQ(run("scene = Scene:create(); Director:getInstance():runWithScene(scene)"), "");
         frame(0);
     }
@@ -120,8 +119,7 @@ TEST_F(ParticleScriptTest, TheSampleSparkleFileBringsItsOwnTexture) {
     // The sample's content, beside this test in the source tree.
     const std::string source = __FILE__;
     const std::string root = source.substr(0, source.rfind("/tests/bindings/"));
-    lua_pushstring(L, (root + "/sample/assets/particles/sparkle.plist").c_str());
-    lua_setglobal(L, "sparkleFile");
+    setGlobal("sparkleFile", root + "/sample/assets/particles/sparkle.plist");
     ASSERT_EQ(run("ps = ParticleSystemQuad:create(sparkleFile)"), "");
     ASSERT_EQ(text("tolua.type(ps)"), "ParticleSystemQuad");
     EXPECT_TRUE(m_log.empty()) << m_log.front();

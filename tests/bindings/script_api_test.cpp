@@ -276,8 +276,7 @@ protected:
         ScriptApiTest::SetUp();
         m_previousWritable = engine::FileUtils::getInstance()->getWritablePath();
         engine::FileUtils::getInstance()->setPopupNotify(false);
-        lua_pushstring(L, m_folder.path().c_str());
-        lua_setglobal(L, "folder");
+        setGlobal("folder", m_folder.path());
     }
     void TearDown() override {
         engine::FileUtils::getInstance()->setWritablePath(m_previousWritable);

@@ -54,6 +54,12 @@ protected:
         return error;
     }
 
+    // Sets a string global the script under test reads (file paths, folders).
+    void setGlobal(const char* name, const std::string& value) {
+        lua_pushstring(L, value.c_str());
+        lua_setglobal(L, name);
+    }
+
     // Runs "return <expression>" and leaves the value on the stack (nil after an error, which fails the test).
     void pushValueOf(const std::string& expression) {
         const std::string code = "return " + expression;

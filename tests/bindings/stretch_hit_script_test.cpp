@@ -29,10 +29,8 @@ protected:
         std::vector<unsigned char> png(bytes.begin(), bytes.end());
         insertChunk(png, kPngAfterIhdr, "tEXt", textChunk("VESK_HitTest", "\x01"));
         writeFile(m_file, std::string(png.begin(), png.end()));
-        lua_pushstring(L, m_file.c_str());
-        lua_setglobal(L, "file");
-        lua_pushstring(L, m_folder.file("missing.png").c_str());
-        lua_setglobal(L, "missing");
+        setGlobal("file", m_file);
+        setGlobal("missing", m_folder.file("missing.png"));
     }
     void TearDown() override {
         ScriptTest::TearDown();

@@ -777,10 +777,10 @@ Log("scroll: ready")
                                           "3 touch-down 1 100 90\n"
                                           "3 touch-up 1 100 90\n"
                                           "5 touch-down 1 100 90\n"
-                                          "6 touch-move 1 96 90\n"
-                                          "7 touch-move 1 90 90\n"
-                                          "8 touch-move 1 80 90\n"
-                                          "9 touch-up 1 80 90\n"
+                                          "6 touch-move 1 98 90\n"
+                                          "7 touch-move 1 95 90\n"
+                                          "8 touch-move 1 85 90\n"
+                                          "9 touch-up 1 85 90\n"
                                           "11 touch-down 1 100 90\n"
                                           "11 touch-up 1 100 90\n",
                                           12);
@@ -796,12 +796,66 @@ Log("scroll: ready")
         // the tap: the inner layer claims it through the contents node and gets its end
         "outer touch began", "inner touch began", "inner scroll began", "outer touch ended", "inner touch ended",
         "inner scroll ended",
-        // the drag: 4 units stay below the threshold, 10 cancel the inner layer and scroll the outer one
+        // the drag, in points: 4 stay below the threshold, 10 cancel the inner layer and scroll the outer one,
+        // and the next 5 pixels are 10 points
         "outer touch began", "inner touch began", "inner scroll began", "inner scroll ended", "outer scroll began",
-        "outer scroll moved -10", "outer touch ended", "outer scroll ended",
+        "outer scroll moved -20", "outer touch ended", "outer scroll ended",
         // the script's inertia runs; the next touch stops it and does not reach the inner layer
         "outer touch began", "outer inertia stop", "outer touch ended", "outer scroll ended"};
     EXPECT_EQ(scrollLines, expected) << result.out;
+    EXPECT_NE(result.out.find("game-run: script errors: 0"), std::string::npos) << result.out;
+}
+
+// A button in a scroll layer's contents: a tap clicks it (after the layer's touch end); a drag that starts
+// on it passes the threshold (in points: the 320 x 180 surface shows 640 x 360), which cancels the press,
+// so its release clicks nothing, and the layer reports the scroll.
+TEST_F(GameRunTest, AButtonInAScrollLayerIsCancelledOnceTheThresholdIsPassed) {
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local names = {[kScrollBegan] = "scroll began", [kScrollMoved] = "scroll moved", [kScrollEnded] = "scroll ended",
+               [kTouchBegan] = "touch began", [kTouchEnded] = "touch ended"}
+local layer = ScrollLayer:nodeWithScroll(false)
+layer:setContentSize(640, 360)
+scene:addChild(layer)
+local button = Button:new()
+button:setContentSize(200, 360)
+button:setTag(7)
+button:registerClickHandler(function(tag) Log("list: click " .. tag) end)
+button:setIsEnabled(true)
+layer:getContentsNode():addChild(button)
+layer:registerScrollHandler(function(event, delta)
+    Log("list: " .. names[event] .. (event == kScrollMoved and (" " .. delta) or "")
+        .. (event == kScrollBegan and (" pressed " .. tostring(button:getIsSelected())) or ""))
+end)
+DialogHelper:onOpen(layer, 0)
+Log("list: ready")
+)";
+    const RunResult result = playScripts("list", patchScene, main,
+                                          "3 touch-down 1 50 90\n"
+                                          "3 touch-up 1 50 90\n"
+                                          "5 touch-down 1 50 90\n"
+                                          "6 touch-move 1 52 90\n"
+                                          "7 touch-move 1 56 90\n"
+                                          "8 touch-move 1 66 90\n"
+                                          "9 touch-up 1 66 90\n",
+                                          11);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    std::vector<std::string> listLines;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("list: ");
+        if (at != std::string::npos) listLines.push_back(line.substr(at + 6));
+    }
+    const std::vector<std::string> expected = {
+        "ready",
+        "touch began", "touch ended", "click 7",
+        "touch began", "scroll began pressed false", "scroll moved 20", "touch ended", "scroll ended"};
+    EXPECT_EQ(listLines, expected) << result.out;
     EXPECT_NE(result.out.find("game-run: script errors: 0"), std::string::npos) << result.out;
 }
 

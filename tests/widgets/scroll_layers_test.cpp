@@ -185,6 +185,23 @@ TEST_F(ScrollLayerTest, TouchesTurnIntoScrollsPastTheThreshold) {
     }
 }
 
+// Under OnlyHD a point is two view pixels: the threshold and the deltas count points, as the layer's
+// rectangle and the contents the script moves do, not the pixels of the view.
+TEST_F(ScrollLayerTest, UnderOnlyHDTheThresholdAndDeltasCountPoints) {
+    SetUpContext(640, 360);
+    engine::Director* director = engine::Director::getInstance();
+    ASSERT_TRUE(director->setDisplayMode(engine::VeskDisplayMode_OnlyHD));
+    engine::GLView::shared()->create(320, 180);
+    ScrollLayer* l = layer(true);
+    play(l, {{{20, 20}, {20, 24}}});
+    EXPECT_EQ(take(), (Log{"integer 7 4", "child began", "integer 7 5", "child ended"}));
+    play(l, {{{20, 20}, {20, 30}, {20, 34}}});
+    EXPECT_EQ(take(), (Log{"integer 7 4", "child began", "child cancelled", "two 7 0 0", "two 7 1 -4",
+                           "integer 7 5", "two 7 2 0"}));
+    director->setDisplayMode(engine::VeskDisplayMode_Normal);
+    SetUpContext(64, 64);
+}
+
 // The handler removes the layer (its parent's the only reference) at each event in turn: the rest of the
 // touch operation runs on a live layer, which goes once the operation returns.
 TEST_F(ScrollLayerTest, AHandlerThatRemovesTheLayerDuringATouch) {

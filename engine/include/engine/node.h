@@ -218,6 +218,14 @@ private:
     bool m_applyingRelativeSize = false;
 };
 
+// Blending, offered by nodes whose blend function a caller may set without knowing their kind.
+class BlendProtocol {
+public:
+    virtual ~BlendProtocol() = default;
+    virtual void setBlendFunc(const BlendFunc& blend) = 0;
+    virtual BlendFunc getBlendFunc() const = 0;
+};
+
 // Colour and opacity, offered by drawable nodes; tint and fade actions use it.
 class ColorOpacity {
 public:

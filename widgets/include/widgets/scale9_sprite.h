@@ -17,7 +17,7 @@ class SpriteBatchNode;
 
 namespace widgets {
 
-class Scale9Sprite : public TouchNode, public engine::ColorOpacity {
+class Scale9Sprite : public TouchNode, public engine::BlendProtocol, public engine::ColorOpacity {
 public:
     // Autoreleased; nullptr when the file cannot be loaded. (x, y, w, h) is the centre in texture pixels,
     // y from the top; stretch false tiles the edges and centre.
@@ -35,9 +35,9 @@ public:
     void setOpacityModifyRGB(bool) override {}
     bool isOpacityModifyRGB() const override { return false; }
     // Blending is the batch's own: setting has no effect and the reported function is (0, 0).
-    void setBlendFunc(const engine::BlendFunc&) {}
+    void setBlendFunc(const engine::BlendFunc&) override {}
     void setBlendFunc(unsigned, unsigned) {}
-    engine::BlendFunc getBlendFunc() const { return engine::BlendFunc{0, 0}; }
+    engine::BlendFunc getBlendFunc() const override { return engine::BlendFunc{0, 0}; }
 
     // Colours the corners red, green, blue and magenta (top-left, top-right, bottom-left, bottom-right).
     void setGuidingColor(bool guiding);

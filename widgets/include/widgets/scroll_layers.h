@@ -84,7 +84,7 @@ protected:
     ~ScrollLayer() override;
 
 private:
-    // The touch's view location taken into node space as it is (no flip to GL).
+    // The touch's view location in points, y still downwards (no flip to GL), in node space.
     engine::Point viewToNode(const engine::Point& view) const;
     void send(int event);
     void send(int event, float value);
