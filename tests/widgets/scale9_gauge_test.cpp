@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/director.h"
 #include "engine/file_test_support.h"
 #include "engine/gl_test_fixture.h"
 #include "engine/sprite_test_support.h"
@@ -92,6 +93,28 @@ TEST_F(Scale9GaugeTest, CornersKeepTheirSizeAtEverySizeInBothModes) {
                          ninePartsAt(static_cast<int>(size.width), static_cast<int>(size.height)));
         }
     }
+}
+
+// Under OnlyHD a point is two pixels: the slice numbers stay texture pixels of the file, and the picture is
+// the Normal one at twice the size.
+TEST_F(Scale9GaugeTest, UnderOnlyHDThePictureIsTheNormalOneDoubled) {
+    engine::Director* director = engine::Director::getInstance();
+    SetUpContext(128, 128);
+    ASSERT_TRUE(director->setDisplayMode(engine::VeskDisplayMode_OnlyHD));
+    engine::GLView::shared()->create(64, 64);
+    director->setProjection2D();
+    glClearColor(kBackgroundLevel, kBackgroundLevel, kBackgroundLevel, 1);
+    for (bool stretch : {true, false}) {
+        SCOPED_TRACE(stretch ? "stretch" : "repeat");
+        Scale9Sprite* sprite = Scale9Sprite::spriteWithFile(m_file, 10, 10, 10, 10, stretch);
+        ASSERT_NE(sprite, nullptr);
+        engine::TextureCache::getInstance()->addImage(m_file)->setAliasTexParameters();
+        sprite->setContentSize(Size(50, 40));
+        const auto normal = ninePartsAt(50, 40);
+        expectPixels(render(sprite), m_width, m_height, [&](int x, int y) { return normal(x / 2, y / 2); });
+    }
+    director->setDisplayMode(engine::VeskDisplayMode_Normal);
+    SetUpContext(64, 64);
 }
 
 TEST_F(Scale9GaugeTest, OpacityDimsEveryPartAndLaterTiles) {
