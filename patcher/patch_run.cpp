@@ -406,9 +406,7 @@ bool VeskPatcher::Start() {
         previous = std::move(m_patchThread);
     }
     const bool handOver = previous.joinable();
-    auto control = std::make_shared<RunControl>();
-    control->settings = m_runSettings;
-    control->excludedPrefixes = m_excludedPrefixes;
+    const std::shared_ptr<RunControl> control = newRunControl();
     {
         std::lock_guard<std::mutex> lock(m_progressMutex);
         m_progress.progress = 0;
@@ -520,9 +518,7 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> 
     if (result == kResultCancelled) engine::log("[VeskPatcher] the patch run was stopped");
     patcher->publishResult(result);
     // The files are in place and readable already; putting them on disk need not hold up the result.
-    patcher->syncRunWrites();
-    // The crash uploads never held the run up; the thread ends with them (a stop reaches them too).
-    if (control->uploads.joinable()) control->uploads.join();
+    patcher->finishRun(*control);
     if (attached) engine::JniHelper::detachCurrentThread();
     {
         std::lock_guard<std::mutex> lock(patcher->m_progressMutex);
@@ -533,10 +529,20 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> 
 
 // ---- the run ----
 
-std::string VeskPatcher::PatchOnThisThread() {
+std::shared_ptr<VeskPatcher::RunControl> VeskPatcher::newRunControl() const {
     auto control = std::make_shared<RunControl>();
     control->settings = m_runSettings;
     control->excludedPrefixes = m_excludedPrefixes;
+    return control;
+}
+
+void VeskPatcher::finishRun(RunControl& control) {
+    syncRunWrites();
+    if (control.uploads.joinable()) control.uploads.join();
+}
+
+std::string VeskPatcher::PatchOnThisThread() {
+    const std::shared_ptr<RunControl> control = newRunControl();
     {
         std::lock_guard<std::mutex> lock(m_progressMutex);
         control->serial = ++m_runSerial;
@@ -545,8 +551,7 @@ std::string VeskPatcher::PatchOnThisThread() {
     const int64_t outer = t_runSerial;
     t_runSerial = control->serial;
     const std::string result = Patch(*control);
-    syncRunWrites();
-    if (control->uploads.joinable()) control->uploads.join();
+    finishRun(*control);
     t_runSerial = outer;
     return result;
 }

@@ -278,6 +278,11 @@ private:
     // Once the run's result is out: one sync of the file system for everything the run wrote, then the
     // marker goes when the run made it, or after a successful run. A failed sync leaves the marker.
     void syncRunWrites();
+    // A run's control with this patcher's settings; its serial is the caller's to give.
+    std::shared_ptr<RunControl> newRunControl() const;
+    // After the result is out: the run's writes synced, then its crash uploads waited for (they never held
+    // the run up; a stop reaches them too).
+    void finishRun(RunControl& control);
     void publishProgress(float progress);
     void publishState(const std::string& state);
     void publishResult(const std::string& result);
