@@ -53,6 +53,17 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& line
     }
 }
 
+// What follows the tag on each line that holds it ("scroll: " in "scroll: began" gives "began"), in order.
+std::vector<std::string> taggedLines(const std::string& text, const std::string& tag) {
+    std::vector<std::string> found;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(tag);
+        if (at != std::string::npos) found.push_back(line.substr(at + tag.size()));
+    }
+    return found;
+}
+
 class GameRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -785,12 +796,7 @@ Log("scroll: ready")
                                           "11 touch-up 1 100 90\n",
                                           12);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-    std::vector<std::string> scrollLines;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("scroll: ");
-        if (at != std::string::npos) scrollLines.push_back(line.substr(at + 8));
-    }
+    const std::vector<std::string> scrollLines = taggedLines(result.out, "scroll: ");
     const std::vector<std::string> expected = {
         "ready",
         // the tap: the inner layer claims it through the contents node and gets its end
@@ -845,12 +851,7 @@ Log("list: ready")
                                           "9 touch-up 1 66 90\n",
                                           11);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-    std::vector<std::string> listLines;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("list: ");
-        if (at != std::string::npos) listLines.push_back(line.substr(at + 6));
-    }
+    const std::vector<std::string> listLines = taggedLines(result.out, "list: ");
     const std::vector<std::string> expected = {
         "ready",
         "touch began", "touch ended", "click 7",
