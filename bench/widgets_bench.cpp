@@ -422,7 +422,8 @@ void baselineDispatch(benchmark::State& state, bool hit) {
         parent->addChild(sprite);
         delegates.push_back(std::make_unique<SpriteDelegate>(sprite, &ends));
     }
-    for (auto it = delegates.rbegin(); it != delegates.rend(); ++it) dispatcher->addTargetedDelegate(it->get(), 0, true);
+    for (auto it = delegates.rbegin(); it != delegates.rend(); ++it)
+        dispatcher->addTargetedDelegate(it->get(), 0, true);
     engine::AutoreleasePool::shared().drain();
     const engine::Point at = hit ? hitPoint() : kMissPoint;
     for (auto _ : state) touchAt(dispatcher, at.x, at.y);
