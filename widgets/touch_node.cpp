@@ -1,6 +1,9 @@
 // Touch arbitration: the handler base's claiming and forwarding, the touch node, and the dialog lock.
 #include "widgets/touch_node.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/director.h"
@@ -45,6 +48,26 @@ void releaseTarget(VeskTouchHandler* handler) {
 
 // --- VeskTouchHandler ---
 
+// The cross-cast from a node to its handler part walks the class hierarchy, and a touch asks it of every child
+// of every container it passes. Where the handler part lies in the whole object depends only on the object's
+// class, so that is kept per class (or that the class is no handler). GL thread only.
+VeskTouchHandler* VeskTouchHandler::of(engine::Node* node) {
+    if (!node) return nullptr;
+    struct Known {
+        const std::type_info* type;
+        std::ptrdiff_t handlerAt;  // offset in the whole object; -1 for a class that is no handler
+    };
+    static std::vector<Known> known;
+    const std::type_info* type = &typeid(*node);
+    char* const object = static_cast<char*>(dynamic_cast<void*>(node));
+    for (const Known& k : known)
+        if (k.type == type)
+            return k.handlerAt < 0 ? nullptr : reinterpret_cast<VeskTouchHandler*>(object + k.handlerAt);
+    VeskTouchHandler* handler = dynamic_cast<VeskTouchHandler*>(node);
+    known.push_back(Known{type, handler ? reinterpret_cast<char*>(handler) - object : -1});
+    return handler;
+}
+
 VeskTouchHandler::~VeskTouchHandler() {
     std::map<engine::Touch*, VeskTouchHandler*> claimed;
     claimed.swap(m_claimed);
@@ -62,8 +85,13 @@ bool VeskTouchHandler::isTouchInMyRect(engine::Touch* touch) {
 
 bool VeskTouchHandler::touchBegan(engine::Touch* touch) {
     if (!m_target || !m_target->isVisible()) return false;
+    // No child to ask (a widget whose children are only its images): nothing runs, so no snapshot is needed.
+    const std::vector<engine::Node*>& current = m_target->getChildren();
+    if (std::none_of(current.begin(), current.end(),
+                     [](engine::Node* child) { return child && child->isVisible() && of(child); }))
+        return false;
     // A snapshot: a child's handler may add or remove children (even this node's parent's) while it runs.
-    const RetainedNodes children(m_target->getChildren());
+    const RetainedNodes children(current);
     const auto& list = children.nodes();
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         engine::Node* child = *it;

@@ -183,6 +183,52 @@ TEST_F(TouchArbitrationTest, ContainersOfferTouchesToTheirChildHandlers) {
     }
 }
 
+// Node classes whose handler part lies elsewhere in the object: after a second polymorphic base, and in a class
+// with two node parts, each of which leads to the one handler part.
+class Extra {
+public:
+    virtual ~Extra() = default;
+    double data[3] = {};
+};
+class HandlerAfterExtra : public engine::Node, public Extra, public VeskTouchHandler {
+public:
+    HandlerAfterExtra() { setTarget(this); }
+};
+class NodeA : public engine::Node {};
+class NodeB : public engine::Node {};
+class TwoNodeParts : public NodeA, public NodeB, public VeskTouchHandler {};
+
+TEST_F(TouchArbitrationTest, TheHandlerPartOfANodeIsFoundWhateverItsClass) {
+    engine::Node* plain = engine::Node::create();
+    TouchNode* touchNode = TouchNode::touchNode();
+    Probe* widget = probe("widget", 0, 0);
+    HandlerAfterExtra* afterExtra = new HandlerAfterExtra();
+    TwoNodeParts* twoParts = new TwoNodeParts();
+    struct Case {
+        const char* name;
+        engine::Node* node;
+        VeskTouchHandler* expected;
+    };
+    const Case cases[] = {
+        {"a plain node is no handler", plain, nullptr},
+        {"a touch node", touchNode, touchNode},
+        {"a widget class", widget, widget},
+        {"a handler part after another base", afterExtra, afterExtra},
+        {"the first node part of two", static_cast<NodeA*>(twoParts), twoParts},
+        {"the second node part of two", static_cast<NodeB*>(twoParts), twoParts},
+        {"no node", nullptr, nullptr},
+    };
+    // Twice over, in turns: the second round is answered from what the first learnt of each class.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (round ? ", again" : ""));
+            EXPECT_EQ(VeskTouchHandler::of(c.node), c.expected);
+        }
+    }
+    afterExtra->release();
+    static_cast<NodeA*>(twoParts)->release();
+}
+
 TEST_F(TouchArbitrationTest, DestroyingAContainerMidTouchReleasesTheClaimant) {
     TouchNode* root = TouchNode::touchNode();
     root->retain();

@@ -42,7 +42,7 @@ public:
     size_t claimedTouchCount() const { return m_claimed.size(); }
 
     // The handler part of a node, or null when the node is not a handler.
-    static VeskTouchHandler* of(engine::Node* node) { return dynamic_cast<VeskTouchHandler*>(node); }
+    static VeskTouchHandler* of(engine::Node* node);
 
 private:
     enum class End { Ended, Cancelled };
