@@ -188,6 +188,8 @@ size_t WebSprite::activeDownloadCount() { return downloads().active.size(); }
 
 size_t WebSprite::pendingDownloadCount() { return downloads().pending.size(); }
 
+bool WebSprite::isStartLocked() { return downloads().locked; }
+
 void WebSprite::StartDownload() {
     if (m_downloader) return;
     char identity[2 * sizeof(uintptr_t) + 1];

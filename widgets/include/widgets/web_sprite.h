@@ -45,6 +45,8 @@ public:
     static void DoDownloadLoop();
     static size_t activeDownloadCount();
     static size_t pendingDownloadCount();
+    // Whether a start from a waiting step holds the others back until the loop runs on a tenth frame.
+    static bool isStartLocked();
 
     // The cache file name of a URL: the 32 lower-case hex digits of its MD5 digest, then "." and the
     // extension of the URL path's last segment when it is 1 to 4 letters or digits (in lower case), else
