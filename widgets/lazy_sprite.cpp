@@ -22,6 +22,8 @@ LazySprite* LazySprite::lazySpriteWithFile(const std::string& path) {
 }
 
 bool LazySprite::initWithFile(const std::string& path) {
+    // A sprite without a file would wait for a load that can never give it anything.
+    if (path.empty()) return false;
     m_filePath = path;
     // Without a GL context there is no transparent texture: the sprite then starts with none and an empty
     // rectangle, which draws nothing as well.

@@ -115,6 +115,8 @@ TEST_F(LazySpriteTest, LoadsOnlyWhenFirstDrawnVisibleAndThenShowsTheWholeImage) 
     EXPECT_EQ(reads.count(m_path), 1);
 }
 
+TEST_F(LazySpriteTest, AnEmptyPathMakesNoSprite) { EXPECT_EQ(LazySprite::lazySpriteWithFile(""), nullptr); }
+
 TEST_F(LazySpriteTest, AnInvisibleParentKeepsTheFileUnread) {
     ReadCounter reads;
     Owned<engine::Node> parent(new engine::Node());

@@ -121,7 +121,9 @@ protected:
     size_t temporaryFiles() const {
         const std::regex cacheName("[0-9a-f]{32}(\\.[a-z0-9]{1,4})?");
         size_t count = 0;
-        for (const std::string& name : TempFolder::listFolder(cacheFolder())) count += !std::regex_match(name, cacheName);
+        for (const std::string& name : TempFolder::listFolder(cacheFolder())) {
+            count += !std::regex_match(name, cacheName);
+        }
         return count;
     }
 
@@ -380,8 +382,8 @@ TEST_F(WebSpriteTest, ASpriteDestroyedWhileItsDownloadRunsOrWaitsLeavesNothingBe
     // Not in a scene: the downloads are started directly and the loop is driven by hand.
     std::vector<WebSprite*> sprites;
     const auto make = [&] {
-        WebSprite* sprite =
-            WebSprite::webSpriteWithURL(m_server->url("/img/photo.png?n=" + std::to_string(sprites.size())), "webcache/", 0);
+        const std::string url = m_server->url("/img/photo.png?n=" + std::to_string(sprites.size()));
+        WebSprite* sprite = WebSprite::webSpriteWithURL(url, "webcache/", 0);
         EXPECT_NE(sprite, nullptr);
         sprite->retain();
         sprite->StartDownload();
@@ -528,7 +530,9 @@ TEST_F(WebSpriteTest, RefusesURLsAndFoldersItMustNotUse) {
         {"a backslash", good, "web\\cache/"},
         {"a control byte", good, "web\ncache/"},
     };
-    if (!TransportPolicy::kPlainHttpAnyHost) cases.push_back({"plain http elsewhere", "http://example.com/x.png", "webcache/"});
+    if (!TransportPolicy::kPlainHttpAnyHost) {
+        cases.push_back({"plain http elsewhere", "http://example.com/x.png", "webcache/"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(WebSprite::webSpriteWithURL(c.url, c.folder, 0), nullptr);

@@ -22,9 +22,9 @@ public:
         kLoadDone = 3,           // the load completed (with the texture, or blank when it failed)
     };
 
-    // Autoreleased, in state kLoadFilePresent; nullptr when the sprite cannot be made.
+    // Autoreleased, in state kLoadFilePresent; nullptr for an empty path.
     static LazySprite* lazySpriteWithFile(const std::string& path);
-    // Stores the path and shows the shared transparent texture; no file is touched.
+    // Stores the path and shows the shared transparent texture; no file is touched. False for an empty path.
     bool initWithFile(const std::string& path);
     // Completion of the background load, on the GL thread: takes the texture with its whole rectangle. A
     // failed load (nullptr) keeps the transparent texture.
