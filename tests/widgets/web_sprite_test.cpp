@@ -213,6 +213,25 @@ TEST_F(WebSpriteTest, DownloadsIntoTheCacheAndTheNextRunLoadsTheCachedFileWithou
     EXPECT_TRUE(m_server->requests().empty());
 }
 
+TEST_F(WebSpriteTest, TwoSpritesOfOneURLWriteTheirOwnTemporaryFilesAndShareTheCachedOne) {
+    ASSERT_TRUE(m_server->setFault("/img/photo.png", R"({"delay": 2})"));
+    const std::string url = m_server->url("/img/photo.png");
+    clearStartLock();
+    WebSprite* first = add(url, 0, 0);
+    WebSprite* second = add(url, 0, 0);
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(framesUntil([&] { return first->IsDownloading() && second->IsDownloading(); }, 30));
+    EXPECT_NE(first->getTemporaryPath(), second->getTemporaryPath());
+    EXPECT_EQ(temporaryFiles(), 2u);
+    ASSERT_TRUE(framesUntil([&] {
+        return first->getLoadState() == LazySprite::kLoadDone && second->getLoadState() == LazySprite::kLoadDone;
+    }));
+    EXPECT_EQ(first->getFilePath(), second->getFilePath());
+    EXPECT_EQ(cacheFiles(), std::vector<std::string>{WebSprite::cacheFileName(url)});
+    EXPECT_EQ(readFile(cachePath(url)), m_picture);
+    EXPECT_EQ(m_server->requestsFor("/img/photo.png").size(), 2u);
+}
+
 TEST_F(WebSpriteTest, ACachedFileIsUsedWhileYoungerThanTheExpiry) {
     struct Case {
         const char* name;
