@@ -1,5 +1,5 @@
 // CURLDownloader: a libcurl easy transfer with a running CRC-32, a write-behind file buffer and the completion rule.
-#include "curl_downloader.h"
+#include "patcher/curl_downloader.h"
 
 #include <zlib.h>
 

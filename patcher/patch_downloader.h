@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "curl_downloader.h"
+#include "patcher/curl_downloader.h"
 
 namespace patcher {
 

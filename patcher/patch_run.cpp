@@ -19,7 +19,7 @@
 
 #include <curl/curl.h>
 
-#include "curl_downloader.h"
+#include "patcher/curl_downloader.h"
 #include "engine/file_utils.h"
 #include "engine/jni_helper.h"
 #include "engine/log.h"

@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 # (library, header, allowed). The graph: engine at the bottom; cipher, render, effects, bridge, widgets and
-# patcher on it (patcher also on the SDK, widgets also on render); crash on the patcher; bindings on render,
+# patcher on it (patcher also on the SDK, widgets also on render and the patcher); crash on the patcher; bindings on render,
 # effects, bridge and widgets; app on all.
 CASES = [
     ("engine", "engine/node.h", True),
@@ -33,6 +33,10 @@ CASES = [
     ("render", "widgets/hit_test_nodes.h", False),
     ("widgets", "effects/small_actions.h", False),
     ("widgets", "app/game_application.h", False),
+    ("widgets", "patcher/curl_downloader.h", True),
+    ("widgets", "patcher/transport_policy.h", True),
+    ("widgets", "crash/crash_capture.h", False),
+    ("patcher", "widgets/web_sprite.h", False),
     ("patcher", "sdk/vesk_sdk.h", True),
     ("patcher", "app/app_settings.h", False),
     ("patcher", "app/game_application.h", False),
@@ -41,7 +45,7 @@ CASES = [
     ("crash", "app/script_host.h", False),
     ("crash", "app/game_application.h", False),
     ("crash", "bindings/script_api.h", False),
-    ("crash", "curl_downloader.h", False),  # the patcher's private header
+    ("crash", "patch_downloader.h", False),  # the patcher's private header
     ("bindings", "render/character/vesk_character.h", True),
     ("bindings", "effects/small_actions.h", True),
     ("bindings", "widgets/stage_follow.h", True),
@@ -50,7 +54,7 @@ CASES = [
     ("bindings", "patcher/vesk_patcher.h", False),
     ("bindings", "crash/crash_capture.h", False),
     ("app", "crash/crash_capture.h", True),
-    ("app", "patcher/curl_downloader.h", False),  # private headers are not on anyone's path
+    ("app", "patcher/patch_downloader.h", False),  # private headers are not on anyone's path
     ("app", "render/character/atlas_packer.h", False),
 ]
 

@@ -1,6 +1,6 @@
 // End-to-end tests of bin/game-run: saved frames, replayed events reaching the application and its
 // scripts, the sample's two script phases (also against the test patch server), the exit code of runs
-// with script errors, and rejected input.
+// with script errors, rejected input, and a web sprite fetched from the test server.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,6 +19,7 @@
 
 #include "engine/file_test_support.h"
 #include "engine/image.h"
+#include "engine/sprite_test_support.h"
 #include "patcher/patch_server_fixture.h"
 
 extern char** environ;
@@ -861,3 +862,63 @@ Log("list: ready")
 }
 
 }  // namespace
+
+// A script's web sprite downloads its picture from the test server into the cache folder of the data folder;
+// the script's screenshot, taken once the picture arrived, shows it.
+TEST_F(GameRunTest, AScriptsWebSpriteShowsThePictureFromTheServer) {
+    const fs::path served = m_dir / "served";
+    fs::create_directories(served);
+    fs::create_directories(m_dir / "data" / "webcache");
+    {
+        const engine::testing::Picture picture = engine::testing::quadrantPicture(64, 64);
+        const std::vector<unsigned char> bytes = picture.bytes();
+        engine::Image* image = new engine::Image();
+        ASSERT_TRUE(image->initWithRawData(bytes.data(), 64, 64, 8, false));
+        ASSERT_TRUE(image->saveToFile((served / "photo.png").string()));
+        image->release();
+    }
+    patcher::testing::PatchServer server(served.string());
+    ASSERT_TRUE(server.ok());
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = "local url = '" + server.url("/photo.png") + "'\n" + R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local web = WebSprite:webSpriteWithURL(url, "webcache/", 3600)
+web:setTimeWait(0)
+web:setAnchorPoint({x = 0, y = 0})
+web:setPosition(100, 100)
+scene:addChild(web)
+local sleep = require("socket.core").sleep
+local shot = FileUtils:getInstance():getWritablePath() .. "web-shot.png"
+local done = false
+director:getScheduler():scheduleScriptFunc(function(dt)
+    if done then return end
+    if web:getContentSize().width == 64 then
+        done = true
+        Log("web: loaded")
+        director:registerScreenshotHandler(shot, function(result) Log("web: screenshot " .. result) end)
+    else
+        -- Frames run back to back: give the server and the loader thread time.
+        sleep(0.01)
+    end
+end, 0, false)
+)";
+    const RunResult result = playScripts("web", patchScene, main, "", 300);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"web: loaded", "web: screenshot 1", "game-run: 300 frames rendered"});
+    EXPECT_EQ(fileNames(m_dir / "data" / "webcache").size(), 1u);
+    // 64 x 64 points are 32 x 32 pixels of the 320 x 180 surface: 16 x 16 pixels of each colour.
+    const std::vector<unsigned char> shot = loadFrame(m_dir / "data" / "web-shot.png", 320, 180);
+    const unsigned char colours[][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    for (const auto& colour : colours) {
+        size_t count = 0;
+        for (size_t i = 0; i + 2 < shot.size(); i += 3) {
+            count += shot[i] == colour[0] && shot[i + 1] == colour[1] && shot[i + 2] == colour[2];
+        }
+        EXPECT_EQ(count, 256u) << int(colour[0]) << "," << int(colour[1]) << "," << int(colour[2]);
+    }
+    EXPECT_EQ(server.requestsFor("/photo.png").size(), 1u);
+}
