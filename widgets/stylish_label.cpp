@@ -89,7 +89,7 @@ void StylishLabelTTF::setString(const char* text) {
 void StylishLabelTTF::onTextureUpdated() {
     if (!m_hasStroke) return;
     // No text: a stroke around the old text must not stay.
-    if (!getTexture())
+    if (!hasText())
         removeStroke();
     else
         addStroke(m_strokeWidth, m_strokeColor);
@@ -101,7 +101,7 @@ void StylishLabelTTF::addStroke(float width, const engine::Color3B& color) {
     m_strokeWidth = std::isfinite(width) ? width : 0;
     m_hasStroke = true;
     engine::Texture2D* texture = getTexture();
-    if (!texture) return;  // drawn with the first text
+    if (!hasText()) return;  // drawn with the first text
 
     removeStroke();
     engine::SpriteBatchNode* batch = engine::SpriteBatchNode::createWithTexture(texture, offsets.size() + 1);
@@ -163,7 +163,11 @@ void StylishLabelTTF::setColor(const engine::Color3B& color) {
     if (m_mainCopy) m_mainCopy->setColor(color);
 }
 
+bool StylishLabelTTF::hasText() const { return getTexture() && !LabelTTF::getString().empty(); }
+
 void StylishLabelTTF::draw() {
+    // A boxed label renders its empty box too; without text there is nothing to draw.
+    if (LabelTTF::getString().empty()) return;
     refreshLostTexture();  // may rebuild the stroke batch too
     // Pixel snap: the label's origin on a whole pixel, so that the stroke copies do not blur.
     GLfloat matrix[16];

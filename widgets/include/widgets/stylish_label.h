@@ -72,6 +72,7 @@ protected:
 
 private:
     void drawThroughStencil();
+    bool hasText() const;
 
     static uint8_t s_stencilThreshold;
 
