@@ -128,12 +128,15 @@ void IMEDispatcher::dispatchPlatformKeyboard(bool shown, float heightInPixels) {
     const float pixels = std::isfinite(heightInPixels) ? std::max(0.0f, heightInPixels) : 0.0f;
     view->setKeyboardAreaHeight(shown ? pixels : 0);
     const float scale = view->getScreenScaleFactor();
-    const Size window = Director::getInstance()->getWinSize();
-    // The keyboard rises from the frame's bottom edge, which lies below the viewport by its margin.
-    const float bottom = scale > 0 ? -view->getViewPort().origin.y / scale : 0;
-    const float height = scale > 0 ? pixels / scale : 0;
-    const Rect up(0, bottom, window.width, height);
-    const Rect down(0, bottom - height, window.width, height);
+    if (scale <= 0) return;
+    // The keyboard spans the frame from its bottom edge, which lies outside the viewport by its margins.
+    const Rect viewPort = view->getViewPort();
+    const float left = -viewPort.origin.x / scale;
+    const float bottom = -viewPort.origin.y / scale;
+    const float width = view->getFrameSize().width / scale;
+    const float height = pixels / scale;
+    const Rect up(left, bottom, width, height);
+    const Rect down(left, bottom - height, width, height);
     KeyboardNotificationInfo info;
     info.begin = shown ? down : up;
     info.end = shown ? up : down;

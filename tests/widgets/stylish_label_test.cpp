@@ -10,6 +10,8 @@
 #include "engine/gl.h"
 #include "engine/gl_test_fixture.h"
 #include "engine/gl_view.h"
+#include "engine/image.h"
+#include "engine/render_texture.h"
 #include "engine/sprite.h"
 #include "engine/sprite_batch_node.h"
 #include "engine/texture.h"
@@ -284,6 +286,42 @@ TEST_F(StylishLabelTest, AfterALostContextTheStrokeIsDrawnAsBefore) {
     EXPECT_EQ(l->getStrokeBatch()->getTexture(), l->getTexture()) << "rebuilt over the new texture";
     EXPECT_EQ(m_drawCalls, 1u);
     l->release();
+}
+
+// Drawn into a render target: with a stencil attachment the stencil pass works there as on screen; without
+// one the label falls back to the batch alone rather than letting its marking draw through at full opacity.
+TEST_F(StylishLabelTest, InARenderTargetTheStencilPassNeedsAStencilAttachment) {
+    const Box plain = boxOf(render(label()), anyInk);
+    const int coreX = (plain.minX + plain.maxX) / 2, coreY = (plain.minY + plain.maxY) / 2;
+    struct Case {
+        const char* name;
+        GLenum depthStencil;
+        int coreRed, coreGreen;
+    };
+    const Case cases[] = {
+        {"with stencil", GL_DEPTH24_STENCIL8_OES, 128, 128},
+        {"without", 0, 255, 128},
+    };
+    StylishLabelTTF::setStencilThreshold(255);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::RenderTexture* target =
+            engine::RenderTexture::create(kWide, kHigh, engine::PixelFormat::RGBA8888, c.depthStencil);
+        ASSERT_NE(target, nullptr);
+        StylishLabelTTF* l = label();
+        l->addStroke(4, kRed);
+        l->setMainOpacity(128);
+        target->beginWithClear(0, 0, 0, 1);
+        l->visit();
+        target->end();
+        engine::Image* image = target->newImage();
+        ASSERT_NE(image, nullptr);
+        // Rows top first in the image.
+        const unsigned char* p = image->getData() + ((kHigh - 1 - coreY) * kWide + coreX) * 4;
+        EXPECT_NEAR(p[0], c.coreRed, 8);
+        EXPECT_NEAR(p[1], c.coreGreen, 8);
+        image->release();
+    }
 }
 
 }  // namespace
