@@ -80,7 +80,8 @@ std::string IMEDispatcher::getContentText() const { return m_attached ? m_attach
 bool IMEDispatcher::setKeyboardText(IMEDelegate* delegate, const std::string& text) {
     if (!delegate || delegate != m_attached) return false;
     GLView::shared()->setIMEText(text);
-    if (JniHelper::getJavaVM()) JniHelper::callStaticVoidMethodWithStrings("engine/EngineActivity", "setKeyboardText", {text});
+    if (JniHelper::getJavaVM())
+        JniHelper::callStaticVoidMethodWithStrings("engine/EngineActivity", "setKeyboardText", {text});
     return true;
 }
 

@@ -23,7 +23,9 @@ constexpr uint8_t kOpaqueFrom = 251;
 constexpr GLfloat kMarkedAlpha = 0.9f;
 constexpr float kDegreesToRadians = 0.017453292f;
 
-const char* fontOrFallback(const char* fontName) { return fontName ? fontName : engine::FontCatalog::kFallbackFontName; }
+const char* fontOrFallback(const char* fontName) {
+    return fontName ? fontName : engine::FontCatalog::kFallbackFontName;
+}
 
 }  // namespace
 

@@ -50,7 +50,9 @@ protected:
 
     static engine::IMEDispatcher* ime() { return engine::IMEDispatcher::getInstance(); }
     static engine::TouchDispatcher* touches() { return engine::Director::getInstance()->getTouchDispatcher(); }
-    static engine::Point view(float x, float y) { return engine::Director::getInstance()->convertToUI(engine::Point(x, y)); }
+    static engine::Point view(float x, float y) {
+        return engine::Director::getInstance()->convertToUI(engine::Point(x, y));
+    }
     static void down(float x, float y) {
         const engine::Point v = view(x, y);
         touches()->handleTouchesBegin(1, v.x, v.y);
