@@ -2,6 +2,7 @@
 #include "engine/gl_view.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/configuration.h"
 #include "engine/egl_surface.h"
@@ -72,6 +73,26 @@ void GLView::setScissorInPoints(float x, float y, float w, float h) {
     const float f = pointsToPixels();
     glScissor(static_cast<GLint>(x * f + m_viewPort.origin.x), static_cast<GLint>(y * f + m_viewPort.origin.y),
               static_cast<GLsizei>(w * f), static_cast<GLsizei>(h * f));
+}
+
+void GLView::drawKeyboardArea() {
+    const int height = static_cast<int>(std::lround(std::min(m_keyboardAreaHeight, m_frameSize.height)));
+    if (height <= 0 || !isContextReady()) return;
+    // A flat panel the colour of a keyboard, cleared in over the frame with the scissor so that no GL state
+    // of the scene is touched but the scissor and the clear colour, both put back.
+    GLboolean scissor = GL_FALSE;
+    GLint box[4] = {};
+    GLfloat clearColor[4] = {};
+    glGetBooleanv(GL_SCISSOR_TEST, &scissor);
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, static_cast<GLsizei>(m_frameSize.width), height);
+    glClearColor(kKeyboardAreaGrey / 255.0f, kKeyboardAreaGrey / 255.0f, kKeyboardAreaGrey / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    glScissor(box[0], box[1], box[2], box[3]);
+    if (!scissor) glDisable(GL_SCISSOR_TEST);
 }
 
 }  // namespace engine

@@ -2,6 +2,7 @@
 #include "engine/ime_dispatcher.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/director.h"
 #include "engine/gl_view.h"
@@ -36,7 +37,7 @@ bool IMEDispatcher::attachDelegateWithIME(IMEDelegate* delegate) {
     if (previous) previous->didDetachWithIME();
     // The previous delegate's notice may itself have moved the keyboard on.
     if (m_attached != delegate) return false;
-    openKeyboard(delegate->getContentText());
+    openKeyboard(delegate->getContentText(), delegate->getContentInputType());
     delegate->didAttachWithIME();
     return true;
 }
@@ -76,37 +77,77 @@ bool IMEDispatcher::dispatchSetText(const std::string& text) {
 
 std::string IMEDispatcher::getContentText() const { return m_attached ? m_attached->getContentText() : std::string(); }
 
-void IMEDispatcher::openKeyboard(const std::string& text) {
+bool IMEDispatcher::setKeyboardText(IMEDelegate* delegate, const std::string& text) {
+    if (!delegate || delegate != m_attached) return false;
+    GLView::shared()->setIMEText(text);
+    if (JniHelper::getJavaVM())
+        JniHelper::callStaticVoidMethodWithStrings("engine/EngineActivity", "setKeyboardText", {text});
+    return true;
+}
+
+void IMEDispatcher::openKeyboard(const std::string& text, int inputType) {
     GLView* view = GLView::shared();
     view->setIMEText(text);
     view->setIMEKeyboardState(true);
-    notifyPlatform(true, text);
+    const bool platformReports = notifyPlatform(true, text, inputType);
     if (m_keyboardShown) return;
     m_keyboardShown = true;
+    if (platformReports) return;
     const KeyboardNotificationInfo info = standInKeyboard(true);
     notifyObservers(&KeyboardNotificationDelegate::keyboardWillShow, info);
     notifyObservers(&KeyboardNotificationDelegate::keyboardDidShow, info);
 }
 
 void IMEDispatcher::closeKeyboard() {
-    GLView::shared()->setIMEKeyboardState(false);
-    notifyPlatform(false, std::string());
+    GLView* view = GLView::shared();
+    view->setIMEKeyboardState(false);
+    view->setIMEText(std::string());
+    const bool platformReports = notifyPlatform(false, std::string(), 0);
     if (!m_keyboardShown) return;
     m_keyboardShown = false;
+    if (platformReports) return;
     const KeyboardNotificationInfo info = standInKeyboard(false);
     notifyObservers(&KeyboardNotificationDelegate::keyboardWillHide, info);
     notifyObservers(&KeyboardNotificationDelegate::keyboardDidHide, info);
 }
 
-void IMEDispatcher::notifyPlatform(bool open, const std::string& text) {
+bool IMEDispatcher::notifyPlatform(bool open, const std::string& text, int inputType) {
     // Tests and tools run without a VM: the GL view's state is all there is then.
-    if (!JniHelper::getJavaVM()) return;
+    if (!JniHelper::getJavaVM()) return false;
     JNIEnv* env = JniHelper::getEnv();
-    if (!env) return;
+    if (!env) return false;
     jstring javaText = JniHelper::string2jstring(text);
-    JniHelper::callStaticVoidMethod("engine/EngineActivity", "setKeyboardState", "(ZLjava/lang/String;)V",
-                                    static_cast<jboolean>(open ? JNI_TRUE : JNI_FALSE), javaText);
+    JniHelper::callStaticVoidMethod("engine/EngineActivity", "setKeyboardState", "(ZLjava/lang/String;I)V",
+                                    static_cast<jboolean>(open ? JNI_TRUE : JNI_FALSE), javaText,
+                                    static_cast<jint>(inputType));
     if (javaText) env->DeleteLocalRef(javaText);
+    return true;
+}
+
+void IMEDispatcher::dispatchPlatformKeyboard(bool shown, float heightInPixels) {
+    GLView* view = GLView::shared();
+    const float pixels = std::isfinite(heightInPixels) ? std::max(0.0f, heightInPixels) : 0.0f;
+    view->setKeyboardAreaHeight(shown ? pixels : 0);
+    const float scale = view->getScreenScaleFactor();
+    if (scale <= 0) return;
+    // The keyboard spans the frame from its bottom edge, which lies outside the viewport by its margins.
+    const Rect viewPort = view->getViewPort();
+    const float left = -viewPort.origin.x / scale;
+    const float bottom = -viewPort.origin.y / scale;
+    const float width = view->getFrameSize().width / scale;
+    const float height = pixels / scale;
+    const Rect up(left, bottom, width, height);
+    const Rect down(left, bottom - height, width, height);
+    KeyboardNotificationInfo info;
+    info.begin = shown ? down : up;
+    info.end = shown ? up : down;
+    if (shown) {
+        notifyObservers(&KeyboardNotificationDelegate::keyboardWillShow, info);
+        notifyObservers(&KeyboardNotificationDelegate::keyboardDidShow, info);
+    } else {
+        notifyObservers(&KeyboardNotificationDelegate::keyboardWillHide, info);
+        notifyObservers(&KeyboardNotificationDelegate::keyboardDidHide, info);
+    }
 }
 
 KeyboardNotificationInfo IMEDispatcher::standInKeyboard(bool showing) const {

@@ -477,10 +477,15 @@ void LabelTTF::updateTexture() {
     setTextureRect(Rect(0, 0, contentSize.width, contentSize.height));
     m_applyingTexture = false;
     if (texture) texture->release();
+    onTextureUpdated();
+}
+
+void LabelTTF::refreshLostTexture() {
+    if (m_texture && m_renderedGeneration != gl::contextGeneration()) updateTexture();
 }
 
 void LabelTTF::draw() {
-    if (m_texture && m_renderedGeneration != gl::contextGeneration()) updateTexture();
+    refreshLostTexture();
     // Without a texture a sprite draws its colour; a label without text draws nothing.
     if (!m_texture) return;
     Sprite::draw();

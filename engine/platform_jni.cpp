@@ -82,7 +82,9 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceLost(JNIEnv*, j
 
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeRender(JNIEnv*, jclass) {
     Director::getInstance()->mainLoop();
-    GLView::shared()->swapBuffers();
+    GLView* view = GLView::shared();
+    view->drawKeyboardArea();
+    view->swapBuffers();
 }
 
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnPause(JNIEnv*, jclass) {
@@ -139,11 +141,19 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnAccelerometer(JNIEnv*,
     }
 }
 
-// The renderer calls these on the GL thread, where the IME dispatcher and its delegates live.
+// The renderer calls these on the GL thread, where the IME dispatcher and its delegates live. Typed text is
+// never logged: it may be a password.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeInsertText(JNIEnv*, jclass, jstring text) {
     const std::string typed = JniHelper::jstring2string(text);
     if (!IMEDispatcher::getInstance()->dispatchInsertText(typed.data(), typed.size())) {
-        log("no text field attached, dropped text input: %s", typed.c_str());
+        log("no text field attached, dropped %zu bytes of text input", typed.size());
+    }
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeSetText(JNIEnv*, jclass, jstring text) {
+    const std::string whole = JniHelper::jstring2string(text);
+    if (!IMEDispatcher::getInstance()->dispatchSetText(whole)) {
+        log("no text field attached, dropped the keyboard's text (%zu bytes)", whole.size());
     }
 }
 
@@ -151,6 +161,11 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeDeleteBackward(JNIEnv*, 
     if (!IMEDispatcher::getInstance()->dispatchDeleteBackward()) {
         log("no text field attached, dropped text input: delete backward");
     }
+}
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnKeyboardChanged(JNIEnv*, jclass, jboolean shown,
+                                                                        jfloat heightInPixels) {
+    IMEDispatcher::getInstance()->dispatchPlatformKeyboard(shown == JNI_TRUE, heightInPixels);
 }
 
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeSetFixedDeltaTime(JNIEnv*, jclass, jfloat seconds) {

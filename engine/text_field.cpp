@@ -58,18 +58,19 @@ void TextField::setInputType(int inputType) {
 
 void TextField::updateDisplay() {
     if (m_inputText.empty()) {
-        Sprite::setColor(m_placeholderColor);
-        LabelTTF::setString(m_placeholder);
-        return;
-    }
-    Sprite::setColor(m_textColor);
-    if (isSecureTextEntry()) {
+        showText(m_placeholder, true);
+    } else if (isSecureTextEntry()) {
         std::string masked;
         for (size_t i = 0; i < m_charCount; ++i) masked += kPasswordMask;
-        LabelTTF::setString(masked);
+        showText(masked, false);
     } else {
-        LabelTTF::setString(m_inputText);
+        showText(m_inputText, false);
     }
+}
+
+void TextField::showText(const std::string& shown, bool asPlaceholder) {
+    Sprite::setColor(asPlaceholder ? m_placeholderColor : m_textColor);
+    LabelTTF::setString(shown);
 }
 
 bool TextField::canAttachWithIME() { return !m_delegate || m_delegate->onTextFieldAttachWithIME(this); }

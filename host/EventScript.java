@@ -125,7 +125,9 @@ final class EventScript {
         String source = line.strip().substring(head[0].length()).strip();
         if (kind == Kind.TEXT) {
             if (rest.isEmpty()) throw new FormatException("text needs a string");
-            return new Event(lineNumber, frame, kind, 0, null, rest, source);
+            // What is typed may be a password: the run's log shows only how long it is.
+            String shown = "text (" + rest.codePointCount(0, rest.length()) + " characters)";
+            return new Event(lineNumber, frame, kind, 0, null, rest, shown);
         }
         String[] args = rest.isBlank() ? new String[0] : WHITESPACE.split(rest.strip());
         if (args.length != kind.arguments) {
@@ -226,7 +228,10 @@ final class EventScript {
                 renderer.accelerometer(event.values[0], event.values[1], event.values[2], timestampNanos);
                 break;
             case TEXT:
-                renderer.insertText(event.text);
+                // Typed on the soft keyboard, which hands the attached field its whole text.
+                if (!activity.getKeyboard().type(event.text)) {
+                    System.out.println("game-run: the keyboard is closed; the typed text goes nowhere");
+                }
                 break;
             case BACKGROUND:
                 activity.onPause();

@@ -24,6 +24,7 @@ public class EngineActivity {
     private final String packagePath;
     private final String writablePath;
     private final EngineRenderer renderer;
+    private final SoftKeyboard keyboard;
     private volatile boolean finishing;
 
     /** packagePath may be empty (no package); writablePath is the data directory. */
@@ -32,6 +33,7 @@ public class EngineActivity {
         this.packagePath = packagePath == null ? "" : packagePath;
         this.writablePath = writablePath == null ? "" : writablePath;
         this.renderer = renderer;
+        this.keyboard = new SoftKeyboard(renderer);
     }
 
     public String getPackagePath() {
@@ -44,6 +46,10 @@ public class EngineActivity {
 
     public EngineRenderer getRenderer() {
         return renderer;
+    }
+
+    public SoftKeyboard getKeyboard() {
+        return keyboard;
     }
 
     /** Before the renderer starts: the engine learns its paths here. */
@@ -143,15 +149,30 @@ public class EngineActivity {
 
     /**
      * Called from native code on the GL thread when a text field attaches to the keyboard (open, with the
-     * field's text) or the keyboard closes. The device would show or hide its keyboard here.
+     * field's text and input type) or the keyboard closes. The device shows or hides its keyboard here. The
+     * text is handed to the keyboard and never printed: it may be a password.
      */
-    public static void setKeyboardState(boolean open, String text) {
-        String line = open ? "open: " + (text == null ? "" : text) : "closed";
+    public static void setKeyboardState(boolean open, String text, int inputType) {
+        String line = !open ? "closed" : (inputType & SoftKeyboard.INPUT_PASSWORD) != 0 ? "open (password)" : "open";
+        EngineActivity activity;
         synchronized (keyboardChanges) {
             keyboardOpen = open;
             keyboardChanges.add(line);
         }
+        synchronized (finishLock) {
+            activity = current;
+        }
+        if (activity != null) activity.keyboard.setState(open, text, inputType);
         System.out.println("[keyboard] " + line);
+    }
+
+    /** Called from native code on the GL thread when the attached field's text changed other than by typing. */
+    public static void setKeyboardText(String text) {
+        EngineActivity activity;
+        synchronized (finishLock) {
+            activity = current;
+        }
+        if (activity != null) activity.keyboard.setText(text);
     }
 
     public static boolean isKeyboardOpen() {
@@ -160,7 +181,7 @@ public class EngineActivity {
         }
     }
 
-    /** Every keyboard change so far, oldest first, as "open: text" or "closed". */
+    /** Every keyboard change so far, oldest first, as "open", "open (password)" or "closed". */
     public static String[] keyboardChanges() {
         synchronized (keyboardChanges) {
             return keyboardChanges.toArray(new String[0]);

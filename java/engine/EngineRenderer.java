@@ -215,6 +215,10 @@ public final class EngineRenderer {
     static native boolean nativeKeyDown(int keyCode);
     static native void nativeOnAccelerometer(float x, float y, float z, long timestampNanos);
     static native void nativeInsertText(String text);
+    /** The keyboard's whole new text, for the attached field. */
+    static native void nativeSetText(String text);
+    /** The keyboard has shown (covering the lower heightInPixels of the surface) or hidden. */
+    static native void nativeOnKeyboardChanged(boolean shown, float heightInPixels);
     static native void nativeDeleteBackward();
     static native void nativeSetFixedDeltaTime(float seconds);
     static native boolean nativeSaveFrame(String path);

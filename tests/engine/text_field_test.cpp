@@ -280,6 +280,43 @@ TEST_F(TextFieldTest, KeyboardObserversHearItOpenAndClose) {
     ime()->removeKeyboardObserver(&observer);
 }
 
+// A platform keyboard reports itself in frame pixels: observers hear it in points, and the GL view keeps
+// the area it covers for painting over the frame.
+TEST_F(TextFieldTest, APlatformKeyboardIsReportedInPoints) {
+    struct Case {
+        float designWide, designHigh;  // over the 256 x 128 frame
+        float pixels;
+        Rect shown;
+    };
+    const Case cases[] = {
+        {256, 128, 51, Rect(0, 0, 256, 51)},
+        {512, 256, 51, Rect(0, 0, 512, 102)},  // two points a pixel
+        // A design of another shape sits in a centred viewport: the keyboard rises from the frame's edge.
+        {128, 128, 40, Rect(-64, 0, 256, 40)},
+        {256, 64, 40, Rect(0, -32, 256, 40)},
+        {256, 128, -5, Rect(0, 0, 256, 0)},
+    };
+    RecordingObserver observer;
+    ime()->addKeyboardObserver(&observer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.designWide) + "x" + std::to_string(c.designHigh) + " " + std::to_string(c.pixels));
+        GLView::shared()->create(c.designWide, c.designHigh);
+        observer.events.clear();
+        ime()->dispatchPlatformKeyboard(true, c.pixels);
+        EXPECT_EQ(observer.events, (std::vector<std::string>{"will show", "did show"}));
+        EXPECT_EQ(observer.last.end, c.shown);
+        Rect below = c.shown;
+        below.origin.y -= c.shown.size.height;
+        EXPECT_EQ(observer.last.begin, below);
+        EXPECT_EQ(GLView::shared()->getKeyboardAreaHeight(), std::max(0.0f, c.pixels));
+        ime()->dispatchPlatformKeyboard(false, c.pixels);
+        EXPECT_EQ(observer.last.begin, c.shown);
+        EXPECT_EQ(GLView::shared()->getKeyboardAreaHeight(), 0);
+    }
+    ime()->removeKeyboardObserver(&observer);
+    GLView::shared()->create(256, 128);
+}
+
 TEST_F(TextFieldTest, DestroyingTheAttachedFieldClosesTheKeyboard) {
     TextField* field = makeField();
     field->retain();

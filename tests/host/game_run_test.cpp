@@ -263,7 +263,8 @@ TEST_F(GameRunTest, ReplaysEventsBeforeTheirFrames) {
                                   "patch: foreground",
                                   "memory warning",
                                   "game-run: frame 10: surface-lost",
-                                  "text input: hello  world",
+                                  "game-run: frame 11: text (12 characters)",
+                                  "game-run: the keyboard is closed; the typed text goes nowhere",
                                   "game-run: 12 frames rendered",
                               });
     // Events apply before their frame is drawn: the director stopped at the background of frame 7, so
@@ -277,6 +278,7 @@ TEST_F(GameRunTest, ReplaysEventsBeforeTheirFrames) {
     EXPECT_EQ(result.out.find("game-run: frame 20"), std::string::npos)
         << "the back key of frame 20 must not be applied";
     EXPECT_EQ(result.out.find("[message box]"), std::string::npos) << "no script error: " << result.out;
+    EXPECT_EQ(result.out.find("hello"), std::string::npos) << "typed text is never logged: " << result.out;
 }
 
 TEST_F(GameRunTest, PlaysTheSamplesPatchPhaseAndThenItsGamePhase) {
@@ -813,6 +815,146 @@ Log("scroll: ready")
     EXPECT_NE(result.out.find("game-run: script errors: 0"), std::string::npos) << result.out;
 }
 
+// Text input through the runner's soft keyboard: a tap attaches a field, the typed text reaches it whole and
+// shows, the handler's events arrive in order, the password field shows stars, the form holding the field
+// slides up above the keyboard the frame shows, and no typed text reaches the log (in points: the 320 x 180
+// surface shows 640 x 360 points).
+TEST_F(GameRunTest, TypedTextShowsInTheFieldAboveTheKeyboardAndNeverInTheLog) {
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+scene:addChild(ColorLayer:create({r = 20, g = 20, b = 60, a = 255}, 640, 360))
+local form = TouchNode:touchNode()
+form:setContentSize(640, 360)
+scene:addChild(form)
+DialogHelper:onOpen(form, 0)
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local function field(x, name, password)
+    local card = ColorLayer:create({r = 0, g = 180, b = 0, a = 255}, 240, 40)
+    card:setPosition(x, 20)
+    form:addChild(card)
+    local f = EditText:textFieldWithPlaceHolder(name, {width = 240, height = 40}, 0, 'DejaVu Sans', 20, true)
+    f:setAnchorPoint({x = 0, y = 0})
+    f:setPosition(x, 20)
+    f:setColor(Color3B(0, 0, 0))
+    if password then f:setInputType(1) end
+    form:addChild(f)
+    return f
+end
+local stars = LabelTTF:create('********', 'DejaVu Sans', 20, {width = 240, height = 40}, 0)
+stars:retain()
+local name = field(40, 'Name?', false)
+local pw = field(340, 'Password?', true)
+name:registerTextHandler(function(event) Log('edit: name ' .. event .. ' ' .. name:getString()) end)
+pw:registerTextHandler(function(event)
+    Log('edit: password ' .. event .. ' ' .. pw:getCharCount())
+    if event == kTextChanged then Log('edit: password masked ' .. tostring(pw:getTextWidth() == stars:getTextWidth())) end
+end)
+-- A touch that nothing claims leaves the keyboard open; the back key closes it.
+VeskKeypad:registerKeypadHandler(function(key) pw:detachWithIME() end)
+Log('edit: ready')
+)";
+    const fs::path shots = m_dir / "shots";
+    const RunResult result = playScripts("edit", patchScene, main,
+                                          "3 touch-down 1 80 160\n"
+                                          "3 touch-up 1 80 160\n"
+                                          "5 text Al\n"
+                                          "6 text ice\n"
+                                          "8 touch-down 1 230 43\n"
+                                          "8 touch-up 1 230 43\n"
+                                          "9 text s3cretPW\n"
+                                          "11 key back\n"
+                                          "12 text late\n",
+                                          13, {"--screenshots", shots.string(), "--every", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {
+                                  "edit: ready",
+                                  "game-run: frame 3: touch-up 1 80 160",
+                                  "[keyboard] open",
+                                  "edit: name 2 ",
+                                  "game-run: frame 5: text (2 characters)",
+                                  "edit: name 0 ",
+                                  "edit: name 1 Al",
+                                  "game-run: frame 6: text (3 characters)",
+                                  "edit: name 0 Al",
+                                  "edit: name 1 Alice",
+                                  "game-run: frame 8: touch-down 1 230 43",
+                                  "[keyboard] closed",
+                                  "edit: name 3 Alice",
+                                  "[keyboard] open (password)",
+                                  "edit: password 2 0",
+                                  "game-run: frame 9: text (8 characters)",
+                                  "edit: password 0 0",
+                                  "edit: password 1 8",
+                                  "edit: password masked true",
+                                  "game-run: frame 11: key back",
+                                  "[keyboard] closed",
+                                  "edit: password 3 8",
+                                  "game-run: frame 12: text (4 characters)",
+                                  "game-run: the keyboard is closed; the typed text goes nowhere",
+                                  "game-run: script errors: 0",
+                              });
+    EXPECT_EQ(result.out.find("s3cret"), std::string::npos) << "typed text in the log:\n" << result.out;
+    EXPECT_EQ(result.out.find("late"), std::string::npos) << "dropped text in the log:\n" << result.out;
+
+    // Rows of the frame (from the top) where the name field's green card shows, and whether the stand-in
+    // keyboard's grey covers the frame's lower 40% (72 rows).
+    const auto frame = [&](int n) {
+        return loadFrame(shots / ("frame-" + std::string(6 - std::to_string(n).size(), '0') + std::to_string(n) + ".png"),
+                         320, 180);
+    };
+    const auto pixel = [](const std::vector<unsigned char>& f, int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * 320 + x) * 3;
+        return std::vector<int>{f[i], f[i + 1], f[i + 2]};
+    };
+    struct Rows {
+        int first = -1, last = -1, darkInCard = 0;
+    };
+    const auto card = [&](const std::vector<unsigned char>& f) {
+        Rows rows;
+        for (int y = 0; y < 180; ++y) {
+            for (int x = 22; x < 138; ++x) {
+                const std::vector<int> p = pixel(f, x, y);
+                if (p[1] > 150 && p[0] < 40) {
+                    if (rows.first < 0) rows.first = y;
+                    rows.last = y;
+                }
+            }
+        }
+        for (int y = rows.first; rows.first >= 0 && y <= rows.last; ++y)
+            for (int x = 22; x < 138; ++x)
+                if (pixel(f, x, y)[1] < 100) ++rows.darkInCard;
+        return rows;
+    };
+    const std::vector<int> grey = {96, 96, 96};
+    const int keyboardTop = 180 - 72;
+
+    const std::vector<unsigned char> before = frame(2);
+    EXPECT_NE(pixel(before, 160, 170), grey) << "no keyboard yet";
+    const Rows idle = card(before);
+    EXPECT_GT(idle.last, keyboardTop) << "the field lies where the keyboard will be";
+
+    const std::vector<unsigned char> attached = frame(4);
+    EXPECT_EQ(pixel(attached, 160, 170), grey);
+    EXPECT_EQ(pixel(attached, 5, keyboardTop + 1), grey);
+    EXPECT_NE(pixel(attached, 5, keyboardTop - 2), grey) << "the keyboard is 72 rows high";
+    const Rows raised = card(attached);
+    ASSERT_GE(raised.first, 0) << "the field shows";
+    EXPECT_LT(raised.last, keyboardTop) << "the field sits above the keyboard";
+    EXPECT_EQ(raised.last - raised.first, idle.last - idle.first);
+
+    const Rows typed = card(frame(7));
+    EXPECT_EQ(typed.first, raised.first);
+    EXPECT_GT(typed.darkInCard, raised.darkInCard + 20) << "the typed text shows in the field";
+
+    const std::vector<unsigned char> done = frame(12);
+    EXPECT_NE(pixel(done, 160, 170), grey) << "the keyboard has gone";
+    EXPECT_EQ(card(done).first, idle.first) << "and the form is back down";
+}
+
 // A button in a scroll layer's contents: a tap clicks it (after the layer's touch end); a drag that starts
 // on it passes the threshold (in points: the 320 x 180 surface shows 640 x 360), which cancels the press,
 // so its release clicks nothing, and the layer reports the scroll.
@@ -860,8 +1002,6 @@ Log("list: ready")
     EXPECT_EQ(listLines, expected) << result.out;
     EXPECT_NE(result.out.find("game-run: script errors: 0"), std::string::npos) << result.out;
 }
-
-}  // namespace
 
 // A script's web sprite downloads its picture from the test server into the cache folder of the data folder;
 // the script's screenshot, taken once the picture arrived, shows it.
@@ -922,3 +1062,5 @@ end, 0, false)
     }
     EXPECT_EQ(server.requestsFor("/photo.png").size(), 1u);
 }
+
+}  // namespace

@@ -50,6 +50,12 @@ public:
     const std::string& getIMEText() const { return m_imeText; }
     void setIMEKeyboardState(bool open) { m_imeOpen = open; }
     bool isIMEKeyboardOpen() const { return m_imeOpen; }
+    // The lower part of the frame, in pixels, that the platform's keyboard covers while it shows (0 when it
+    // is hidden). The host's keyboard has no window of its own: drawKeyboardArea paints it over the frame.
+    static constexpr int kKeyboardAreaGrey = 96;
+    void setKeyboardAreaHeight(float pixels) { m_keyboardAreaHeight = pixels; }
+    float getKeyboardAreaHeight() const { return m_keyboardAreaHeight; }
+    void drawKeyboardArea();
 
     virtual ~GLView();
 
@@ -67,6 +73,7 @@ private:
     bool m_canSetContentScaleFactor = true;
     std::string m_imeText;
     bool m_imeOpen = false;
+    float m_keyboardAreaHeight = 0;
 };
 
 }  // namespace engine

@@ -40,6 +40,8 @@ protected:
     virtual void setText(const std::string& text) { (void)text; }
     // The text being edited, handed to the keyboard when it opens.
     virtual std::string getContentText() { return std::string(); }
+    // The input type bits of the text (bit 0: password), handed to the keyboard when it opens.
+    virtual int getContentInputType() { return 0; }
 };
 
 struct KeyboardNotificationInfo {
@@ -61,10 +63,12 @@ public:
 // Used on the GL thread only: the platform's text input reaches it there.
 //
 // Attaching the first delegate opens the keyboard (GLView::setIMEKeyboardState(true), the delegate's text
-// as the GL view's IME text, and engine.EngineActivity.setKeyboardState on the Java side when a VM is
-// there); detaching it closes the keyboard. Moving from one delegate to another keeps the keyboard open.
-// The host's keyboard has no geometry or animation of its own: opening and closing it notifies observers at
-// once, with a keyboard over the lower kStandInKeyboardShare of the window.
+// as the GL view's IME text, and engine.EngineActivity.setKeyboardState with the text and its input type on
+// the Java side when a VM is there); detaching it closes the keyboard. Moving from one delegate to another
+// keeps the keyboard open. With a VM, the Java side's keyboard reports when it has shown and hidden, and how
+// high it is (dispatchPlatformKeyboard); without one, opening and closing notifies observers at once, with
+// a keyboard over the lower kStandInKeyboardShare of the window.
+// Nothing here logs the text: it may be a password.
 class IMEDispatcher {
 public:
     static constexpr float kStandInKeyboardShare = 0.4f;
@@ -84,6 +88,9 @@ public:
     bool dispatchSetText(const std::string& text);
     // The attached delegate's text, "" without one.
     std::string getContentText() const;
+    // A delegate whose text changed other than through the keyboard hands the keyboard its new text; ignored
+    // (false) unless the delegate is the attached one, so another field's keyboard keeps its text.
+    bool setKeyboardText(IMEDelegate* delegate, const std::string& text);
 
     bool isKeyboardShown() const { return m_keyboardShown; }
     // Observers are not owned; one added twice is told once. Removing one during a notification is safe.
@@ -94,6 +101,9 @@ public:
     void dispatchKeyboardDidShow(const KeyboardNotificationInfo& info);
     void dispatchKeyboardWillHide(const KeyboardNotificationInfo& info);
     void dispatchKeyboardDidHide(const KeyboardNotificationInfo& info);
+    // The platform's keyboard has shown (or hidden), covering the lower heightInPixels of the frame: observers
+    // are told, in points, and the GL view paints the keyboard's area over the frame while it shows.
+    void dispatchPlatformKeyboard(bool shown, float heightInPixels);
 
     IMEDispatcher(const IMEDispatcher&) = delete;
     IMEDispatcher& operator=(const IMEDispatcher&) = delete;
@@ -104,9 +114,10 @@ private:
     IMEDispatcher() = default;
     // A delegate being destroyed: forgotten without calling it, the keyboard closed when it was attached.
     void forgetDelegate(IMEDelegate* delegate);
-    void openKeyboard(const std::string& text);
+    void openKeyboard(const std::string& text, int inputType);
     void closeKeyboard();
-    void notifyPlatform(bool open, const std::string& text);
+    // True when the Java side took the notice (it then reports the keyboard's geometry itself).
+    bool notifyPlatform(bool open, const std::string& text, int inputType);
     using Notice = void (KeyboardNotificationDelegate::*)(const KeyboardNotificationInfo&);
     void notifyObservers(Notice notice, const KeyboardNotificationInfo& info);
     KeyboardNotificationInfo standInKeyboard(bool showing) const;

@@ -102,6 +102,12 @@ protected:
     ~LabelTTF() override;
     // Lays the text out and renders it into a new texture.
     void updateTexture();
+    // Called after every rendering of the text (a text, font or box change, or a lost GL context), once the
+    // new texture is the label's: subclasses that draw from the texture rebuild what they made of it.
+    virtual void onTextureUpdated() {}
+    // Renders the text again when the GL context it was rendered in is gone; for subclasses drawing on
+    // their own.
+    void refreshLostTexture();
 
 private:
     void fitFontSize();

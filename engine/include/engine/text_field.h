@@ -90,9 +90,13 @@ protected:
     void deleteBackward() override;
     void setText(const std::string& text) override;
     std::string getContentText() override { return m_inputText; }
+    int getContentInputType() override { return m_inputType; }
 
-    // Shows the placeholder or the (masked) input text in its colour.
-    void updateDisplay();
+    // Shows the placeholder or the (masked) input text in its colour; subclasses that show the input their
+    // own way override it.
+    virtual void updateDisplay();
+    // Shows this text in the input text's colour, or in the placeholder's colour.
+    void showText(const std::string& shown, bool asPlaceholder);
 
     // Subclasses that show the input their own way keep these up to date themselves.
     std::string m_inputText;

@@ -53,9 +53,37 @@ star:runAction(Sequence:create({
     end),
 }))
 
-local title = LabelTTF:create("Sample Game", FONT, 24)
+-- The title with a dark outline drawn from its own text.
+local title = StylishLabelTTF:labelWithString("Sample Game", FONT, 24)
+title:addStroke(2, Color3B(90, 30, 0))
 title:setPosition(win.width / 2, win.height * 0.93)
 scene:addChild(title, 10)
+
+-- A name field in the bottom-right corner, above the clock: a tap opens the keyboard and the form holding the field slides up
+-- above it. Only the name's length is logged: what players type stays out of the log.
+local form = TouchNode:touchNode()
+form:setContentSize(win.width, win.height)
+scene:addChild(form, 30)
+DialogHelper:onOpen(form, 0)
+local nameCard = ColorLayer:create({r = 235, g = 225, b = 200, a = 255}, 98, 26)
+nameCard:setPosition(win.width - 104, 30)
+form:addChild(nameCard)
+local nameField = EditText:textFieldWithPlaceHolder("Your name", {width = 90, height = 26}, 0, FONT, 14, true)
+nameField:setAnchorPoint({x = 0, y = 0})
+nameField:setPosition(win.width - 100, 30)
+nameField:setColor(Color3B(30, 30, 30))
+form:addChild(nameField)
+-- The field lets go of its handler whenever its scene leaves the screen: the handler is given again on return.
+local function watchName()
+    nameField:registerTextHandler(function(event)
+        if event == kKeyboardAttached then
+            Log("game: name field attached")
+        elseif event == kTextChanged then
+            Log("game: name has " .. nameField:getCharCount() .. " characters")
+        end
+    end)
+end
+watchName()
 
 -- A module the patch set replaces: the subtitle tells packaged content from patched content.
 local banner = require("banner")
@@ -262,6 +290,7 @@ local backMenu = Menu:create()
 backMenu:setPosition(0, 0)
 backMenu:addChild(imageButton("Back", win.width / 2, win.height * 0.17, function()
     Log("game: back from the second scene")
+    watchName()
     director:popScene(TransitionSlideInL:create(1, scene))
 end))
 second:addChild(backMenu)
