@@ -65,8 +65,6 @@ bool Tile::init() {
     m_color = engine::Color3B(255, 255, 255);
     m_opacity = 255;
     m_flipX = m_flipY = false;
-    m_batchNode = nullptr;
-    m_atlasIndex = 0;
     Node::setContentSize(engine::Size(kWidth, kHeight));
     setAnchorPoint(engine::Point(0.5f, 0));
     m_dirty = true;

@@ -33,7 +33,8 @@ public:
     // Autoreleased; nullptr when the file's texture cannot be loaded.
     static Tile* tileWithFile(const std::string& file);
 
-    // White, opaque, the template's vertices, no flips, self-rendering; content size 96 x 48, anchor (0.5, 0).
+    // White, opaque, the template's vertices, no flips; content size 96 x 48, anchor (0.5, 0). A tile starts
+    // self-rendering; initialising it again keeps its batch.
     bool init() override;
     // init, then the texture of the file from the texture cache (the name resolved through FileUtils).
     bool initWithFile(const std::string& file);
