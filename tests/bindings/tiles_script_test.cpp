@@ -147,6 +147,14 @@ TEST_F(TilesScriptTest, AFloorBuiltByAScript) {
     engine::gl::resetDrawCallCount();
     ASSERT_EQ(run("tiles[1]:useSelfRender(); tiles[1]:draw()"), "");
     EXPECT_EQ(engine::gl::drawCallCount(), 1u);
+    // The batch plumbing as scripts reach it: a slot the batch does not have is never written.
+    ASSERT_EQ(run("tiles[1]:useBatchNode(floor); tiles[1]:setAtlasIndex(7); tiles[1]:setDirty(true)\n"
+                  "tiles[1]:updateTransform()"),
+              "");
+    EXPECT_DOUBLE_EQ(number("tiles[1]:getAtlasIndex()"), 7);
+    EXPECT_FALSE(truth("tiles[1]:isDirty()"));
+    EXPECT_EQ(floor->getCount(), 0u);
+    EXPECT_EQ(object<widgets::Tile>("tiles[1]")->getBatchNode(), floor);
 }
 
 TEST_F(TilesScriptTest, RecordsWrittenFromATable) {
