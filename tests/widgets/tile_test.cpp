@@ -86,7 +86,7 @@ struct Placement {
 };
 
 // The expected colour of pixel (x, y) for the placements drawn in order: the colour of the last triangle
-// that covers it, the background where none does; nullopt-like skip (returns false) within a pixel of an edge.
+// that covers it, the background where none does. False for a pixel within a pixel of an edge: not checked.
 bool expectedColour(const std::vector<Placement>& placements, int x, int y, Color4B& colour) {
     colour = kBackground;
     for (const Placement& placement : placements) {
