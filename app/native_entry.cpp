@@ -48,7 +48,7 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceCreated(JNIEnv*
     render::VeskCharacter::removeAllAtlasTextures();
     render::VeskObject::removeAllAtlasTextures();
     TextureCache::getInstance()->reloadAllTextures();
-    widgets::TileBatchNode::setAllDirty();
+    widgets::TileBatchNode::setAllVBODirty();
     director->setGLDefaultValues();
     render::VeskCharacter::recreateAllAtlas();
     render::VeskObject::recreateAllAtlas();

@@ -12,6 +12,8 @@
 #include "engine/log.h"
 #include "engine/menu.h"
 #include "engine/script_engine.h"
+#include "widgets/tile.h"
+#include "widgets/tile_batch_node.h"
 
 namespace bindings {
 namespace {
@@ -91,6 +93,8 @@ const struct {
     {"TouchNode", createAutoreleased<widgets::TouchNode>},
     {"Button", createAutoreleased<widgets::Button>},
     {"Gauge", createAutoreleased<widgets::Gauge>},
+    {"Tile", createAutoreleased<widgets::Tile>},
+    {"TileBatchNode", createAutoreleased<widgets::TileBatchNode>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.

@@ -1063,4 +1063,84 @@ end, 0, false)
     EXPECT_EQ(server.requestsFor("/photo.png").size(), 1u);
 }
 
+// A tiled floor built by a script from one tile texture whose three triangle regions are red, green and blue:
+// each diamond shows the three colours where its triangles lie, and looks the same after a lost surface.
+TEST_F(GameRunTest, AScriptsTiledFloorIsDrawnAndRedrawnAfterALostSurface) {
+    // The texture regions of the left half, the lower right and the upper right quarter (texels, rows from the top).
+    const float regions[3][3][2] = {{{102, 100}, {102, 4}, {6, 52}}, {{2, 2}, {2, 50}, {98, 2}}, {{2, 102}, {98, 102}, {2, 54}}};
+    const unsigned char colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    std::vector<unsigned char> rgba(128 * 128 * 4, 0);
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+            for (int k = 0; k < 3; ++k) {
+                int sides = 0;
+                for (int e = 0; e < 3; ++e) {
+                    const float* a = regions[k][e];
+                    const float* b = regions[k][(e + 1) % 3];
+                    sides += (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]) > 0 ? 1 : -1;
+                }
+                if (sides == 3 || sides == -3) {
+                    unsigned char* pixel = &rgba[(static_cast<size_t>(y) * 128 + x) * 4];
+                    pixel[0] = colours[k][0];
+                    pixel[1] = colours[k][1];
+                    pixel[2] = colours[k][2];
+                    pixel[3] = 255;
+                }
+            }
+        }
+    }
+    engine::Image* image = new engine::Image();
+    ASSERT_TRUE(image->initWithRawData(rgba.data(), 128, 128, 8, true));
+    const fs::path tile = m_dir / "floor tile.png";
+    ASSERT_TRUE(image->saveToFile(tile.string()));
+    image->release();
+
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = "local file = \"" + tile.string() + "\"\n" + R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+local floor = TileBatchNode:batchNodeWithFile(file)
+for row = 0, 1 do
+    for column = 0, 2 do
+        local tile = Tile:tileWithFile(file)
+        tile:setPosition(100 + 150 * column, 60 + 120 * row)
+        floor:addChild(tile)
+    end
+end
+scene:addChild(floor)
+director:replaceScene(scene)
+function Update(dt) return 0 end
+Log("tiles: a floor of " .. floor:getChildrenCount())
+)";
+    const fs::path shots = m_dir / "shots";
+    const RunResult result = playScripts("tiles", patchScene, main, "5 surface-lost\n", 8,
+                                         {"--screenshots", shots.string(), "--every", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"tiles: a floor of 6", "game-run: frame 5: surface-lost", "game-run: 8 frames rendered",
+                               "game-run: script errors: 0"});
+    const std::vector<unsigned char> before = loadFrame(shots / "frame-000004.png", 320, 180);
+    const std::vector<unsigned char> after = loadFrame(shots / "frame-000008.png", 320, 180);
+    ASSERT_EQ(before.size(), 320u * 180 * 3);
+    EXPECT_EQ(after, before);
+    // The middle of each triangle of each diamond (in points, on a surface of half as many pixels), and the
+    // black between the diamonds.
+    const float middles[3][2] = {{32, 24}, {64, 16}, {64, 32}};
+    const auto pixel = [&](float x, float y) {
+        const size_t at = (static_cast<size_t>(179 - static_cast<int>(y / 2)) * 320 + static_cast<size_t>(x / 2)) * 3;
+        return std::vector<int>{after[at], after[at + 1], after[at + 2]};
+    };
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            const float left = 100.0f + 150.0f * static_cast<float>(column) - 48, bottom = 60.0f + 120.0f * static_cast<float>(row);
+            for (int k = 0; k < 3; ++k) {
+                SCOPED_TRACE("tile " + std::to_string(row) + "," + std::to_string(column) + " triangle " + std::to_string(k));
+                EXPECT_EQ(pixel(left + middles[k][0], bottom + middles[k][1]),
+                          (std::vector<int>{colours[k][0], colours[k][1], colours[k][2]}));
+            }
+            EXPECT_EQ(pixel(left + 4, bottom + 4), (std::vector<int>{0, 0, 0}));
+        }
+    }
+}
+
 }  // namespace
