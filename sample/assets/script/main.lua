@@ -1,5 +1,5 @@
 -- The game phase of the sample game: bouncing balls, a spinning star in sparkles, swaying trees and a lantern,
--- characters that answer taps, a settings dialog and a clock on a scene of its own.
+-- characters that answer taps, a clock, a menu that fades to a second scene, and a settings dialog.
 local FONT = "fonts/DejaVuSans.ttf"
 
 local director = Director:getInstance()
@@ -253,7 +253,7 @@ local function sliceButton(normal, pressed, width, height, text, fontSize)
     label:setPosition(width / 2, height / 2)
     button:addChild(label, 1)
     button:setIsEnabled(true)
-    return button, label
+    return button
 end
 
 local function clamp(value, low, high) return math.max(low, math.min(high, value)) end
