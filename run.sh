@@ -25,16 +25,18 @@ done
 server_url="http://127.0.0.1:$(cat out/server/port)"
 python3 sample/pace_patch_server.py --server "$server_url" --patch-set build/sample/patchset
 
-# 345 frames in real time (11.5 seconds at 30 a second), since the downloads take real time: the patch phase
+# 510 frames in real time (17 seconds at 30 a second), since the downloads take real time: the patch phase
 # (the progress bar filling, then "Up to date" for a second), then the game phase with the patched star and the
 # characters, one of which sample/events.txt taps at frame 200; then its menu: a hop of the coin, a fade to the
-# second scene and a slide back.
+# second scene and a slide back; then the settings dialog: its volume slider, its scrolling list, a tapped row
+# and "Close".
 build/bin/game-run --package build/sample/game.apk --data out/data --router "$server_url/router/version.php" \
-  --size 1280x720 --frames 345 --screenshots out/screenshots --every 15 --events sample/events.txt "$@" \
+  --size 1280x720 --frames 510 --screenshots out/screenshots --every 15 --events sample/events.txt "$@" \
   | tee out/game.log
 echo "screenshots: $(ls out/screenshots | tr '\n' ' ')"
 echo "the tap: $(grep -m1 'game: tapped character' out/game.log || echo 'no character was tapped')"
 echo "the menu: $(grep -E 'game: (hop|fade to|back from)' out/game.log | tr '\n' ';' || true)"
+echo "the settings: $(grep -E 'settings: ' out/game.log | tr '\n' ';' || true)"
 
 # Crash reporting: a first run without a patch server raises a script error in the game phase (the dump and
 # its Lua report stay on the device, since nothing can be uploaded); a second run on the same device uploads

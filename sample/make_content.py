@@ -162,6 +162,20 @@ def button(width, height, top, bottom, edge):
     return png_bytes(width, height, pixel)
 
 
+def flat_box(width, height, radius, fill, edge, edge_width=2.0):
+    """A box of flat colour with rounded corners and an edge of another colour. Its middle rows and columns are
+    fill only, so it stretches or tiles as a nine-slice image without seams."""
+
+    def pixel(x, y):
+        cx = min(max(x + 0.5, radius), width - radius)
+        cy = min(max(y + 0.5, radius), height - radius)
+        d = radius - math.hypot(x + 0.5 - cx, y + 0.5 - cy)
+        rgb = edge if d < edge_width else fill
+        return (*rgb, int(255 * clamp01(d + 0.5)))
+
+    return png_bytes(width, height, pixel)
+
+
 IMAGES = {
     "images/button_normal.png": lambda: button(64, 24, (70, 110, 190), (40, 70, 140), (170, 200, 250)),
     "images/button_selected.png": lambda: button(64, 24, (250, 200, 90), (210, 150, 40), (255, 240, 190)),
@@ -173,6 +187,16 @@ IMAGES = {
     "images/star.png": lambda: star(48, (255, 230, 120)),
     "images/bar_back.png": lambda: bar(400, 24, (40, 44, 64), (28, 30, 46), border=(200, 205, 220)),
     "images/bar_fill.png": lambda: bar(400, 24, (120, 220, 140), (40, 150, 80)),
+    # The settings dialog's pieces. Names with four slice numbers are cut into nine parts by the buttons made from
+    # them (corners 8 x 8 here); the panel and the gauge's images are cut by the script.
+    "ui/button.8.8.8.8.stretch.png": lambda: button(24, 24, (70, 110, 190), (40, 70, 140), (170, 200, 250)),
+    "ui/button_down.8.8.8.8.stretch.png": lambda: button(24, 24, (250, 200, 90), (210, 150, 40), (255, 240, 190)),
+    "ui/row.8.8.8.8.stretch.png": lambda: flat_box(24, 24, 6, (78, 108, 170), (120, 150, 215)),
+    "ui/row_down.8.8.8.8.stretch.png": lambda: flat_box(24, 24, 6, (240, 190, 80), (255, 235, 180)),
+    "ui/panel.png": lambda: flat_box(48, 48, 14, (46, 54, 88), (160, 178, 225), 3),
+    "ui/gauge_track.png": lambda: flat_box(24, 16, 8, (22, 26, 42), (140, 150, 180)),
+    "ui/gauge_fill.png": lambda: flat_box(24, 16, 8, (92, 206, 120), (50, 150, 80)),
+    "ui/knob.png": lambda: disc(28, (226, 230, 244)),
 }
 
 # What the patch set changes: the yellow five-pointed star becomes a larger cyan eight-pointed one.

@@ -1,5 +1,5 @@
 -- The game phase of the sample game: bouncing balls, a spinning star in sparkles, swaying trees and a lantern,
--- characters that answer taps and a clock on a scene of its own.
+-- characters that answer taps, a clock, a menu that fades to a second scene, and a settings dialog.
 local FONT = "fonts/DejaVuSans.ttf"
 
 local director = Director:getInstance()
@@ -264,6 +264,222 @@ coinTrack:runAction(RepeatForever:create(Sequence:create({
     EaseSineInOut:create(MoveBy:create(1.5, {x = -glide.x, y = 0})),
 })))
 
+-- The "Settings" button on the right opens a settings dialog: a volume slider (a draggable knob on a track) that
+-- drives a gauge, a scrolling list of options and a "Close" button. Widget touches go through DialogHelper: the
+-- button sits in a screen root of type 0, the open dialog is a modal root of type 1, which swallows every touch
+-- outside it. Sizes are in points; the dialog's handlers log "settings: ..." lines.
+local SETTINGS_BUTTON = "ui/button.8.8.8.8.stretch.png"
+local SETTINGS_BUTTON_DOWN = "ui/button_down.8.8.8.8.stretch.png"
+local ROW_IMAGE = "ui/row.8.8.8.8.stretch.png"
+local ROW_IMAGE_DOWN = "ui/row_down.8.8.8.8.stretch.png"
+
+-- A button with a nine-slice image (its file name carries the slice numbers) stretched to its size, and a label.
+local function sliceButton(normal, pressed, width, height, text, fontSize)
+    local button = Button:itemFromFilePath(normal, pressed)
+    button:setContentSize(width, height)
+    local label = LabelTTF:create(text, FONT, fontSize)
+    label:setPosition(width / 2, height / 2)
+    button:addChild(label, 1)
+    button:setIsEnabled(true)
+    return button
+end
+
+local function clamp(value, low, high) return math.max(low, math.min(high, value)) end
+
+local DIALOG = {width = 400, height = 270}
+DIALOG.x, DIALOG.y = (win.width - DIALOG.width) / 2, (win.height - DIALOG.height) / 2
+local TRACK = {x = 100, y = 204, width = 200, height = 16}
+local KNOB = 32  -- the knob's touch area, a square around the knob image
+local LIST = {x = 20, y = 20, width = 250, height = 160}
+local ROW_PITCH, ROW_HEIGHT = 30, 26
+local OPTIONS = {"Music", "Sound effects", "Vibration", "Notifications", "Daily reminder", "Friend requests",
+                 "Show tips", "Auto-save", "Left-handed", "Large text", "Reduce motion", "Battery saver"}
+local optionOn = {}
+for i = 1, #OPTIONS do optionOn[i] = i % 3 ~= 0 end
+local volume = 40  -- kept while the game runs, shown each time the dialog opens
+
+local openDialog  -- {layer, root, stop = function} while the dialog is open
+
+local function closeSettings()
+    if not openDialog then return end
+    local closing = openDialog
+    openDialog = nil
+    closing.stop()
+    DialogHelper:onClose(closing.root)
+    closing.layer:removeFromParent(true)
+    Log("settings: closed")
+end
+
+-- The volume: a draggable knob over the track, kept on it; the gauge fills up to the knob.
+local function volumeSlider(root)
+    local label = LabelTTF:create("Volume", FONT, 16)
+    label:setAnchorPoint({x = 0, y = 0.5})
+    label:setPosition(20, TRACK.y + TRACK.height / 2)
+    root:addChild(label)
+    local percent = LabelTTF:create(volume .. " %", FONT, 16)
+    percent:setAnchorPoint({x = 1, y = 0.5})
+    percent:setPosition(DIALOG.width - 20, TRACK.y + TRACK.height / 2)
+    root:addChild(percent)
+
+    local track = Scale9Sprite:spriteWithFile("ui/gauge_track.png", 8, 0, 8, 16, true)
+    track:setContentSize(TRACK.width, TRACK.height)
+    track:setPosition(TRACK.x, TRACK.y)
+    root:addChild(track)
+    local gauge = Gauge:gaugeWithFile("ui/gauge_fill.png", 8, 0, 8, 16, true)
+    gauge:setContentSize(TRACK.width, TRACK.height)
+    gauge:setPosition(TRACK.x, TRACK.y)
+    gauge:setPercentage(0)
+    root:addChild(gauge)
+    -- The gauge fills from empty to the volume as the dialog opens.
+    gauge:runAction(ActionGaugeTo:actionWithDuration(0.6, volume))
+
+    local knob = Draggable:draggable()
+    knob:setContentSize(KNOB, KNOB)
+    local image = Sprite:create("ui/knob.png")
+    image:setPosition(KNOB / 2, KNOB / 2)
+    knob:addChild(image)
+    root:addChild(knob, 2)
+    local along = TRACK.width * volume / 100  -- the knob's place on the track
+    local function place() knob:setPosition(TRACK.x + along - KNOB / 2, TRACK.y + TRACK.height / 2 - KNOB / 2) end
+    place()
+    knob:registerDragHandler(function(event, dx)
+        if event == kDragBegan then
+            gauge:stopAllActions()
+            gauge:setPercentage(along * 100 / TRACK.width)
+        elseif event == kDragMoved then
+            along = clamp(along + dx, 0, TRACK.width)
+            place()
+            gauge:setPercentage(along * 100 / TRACK.width)
+            volume = math.floor(along * 100 / TRACK.width + 0.5)
+            percent:setString(volume .. " %")
+        else
+            AudioEngine:getInstance():setBackgroundMusicVolume(volume / 100)
+            Log("settings: volume " .. volume)
+        end
+    end)
+    knob:setIsEnabled(true)
+end
+
+-- The options: a vertical scroll layer whose contents node holds one button a row. The layer reports the finger's
+-- moves; this moves the contents within the list's length and lets it glide on after a flick, slowing down,
+-- until it stops, reaches an end or a new touch stops it. Returns what stops the glide.
+local function optionList(root)
+    local well = ColorLayer:create({r = 28, g = 32, b = 54, a = 255}, LIST.width, LIST.height)
+    well:setPosition(LIST.x, LIST.y)
+    root:addChild(well)
+    local list = ScrollLayer:nodeWithScroll(true)
+    list:setContentSize(LIST.width, LIST.height)
+    list:setPosition(LIST.x, LIST.y)
+    root:addChild(list)
+    local contents = list:getContentsNode()
+    for i, name in ipairs(OPTIONS) do
+        local row = Button:itemFromFilePath(ROW_IMAGE, ROW_IMAGE_DOWN)
+        row:setContentSize(LIST.width - 8, ROW_HEIGHT)
+        row:setPosition(4, LIST.height - ROW_PITCH * i + (ROW_PITCH - ROW_HEIGHT) / 2)
+        row:setTag(i)
+        local text = LabelTTF:create(name, FONT, 14)
+        text:setAnchorPoint({x = 0, y = 0.5})
+        text:setPosition(10, ROW_HEIGHT / 2)
+        row:addChild(text, 1)
+        local state = LabelTTF:create(optionOn[i] and "on" or "off", FONT, 14)
+        state:setAnchorPoint({x = 1, y = 0.5})
+        state:setPosition(LIST.width - 18, ROW_HEIGHT / 2)
+        row:addChild(state, 1)
+        row:registerClickHandler(function(tag)
+            optionOn[tag] = not optionOn[tag]
+            state:setString(optionOn[tag] and "on" or "off")
+            Log("settings: row " .. tag)
+        end)
+        row:setIsEnabled(true)
+        contents:addChild(row)
+    end
+
+    -- Scrolled by `offset` points (0 shows the first rows); deltas come in with y down, as the finger moves.
+    local offset, longest = 0, math.max(0, ROW_PITCH * #OPTIONS - LIST.height)
+    local velocity = 0  -- points a frame at 30 frames a second
+    local glide
+    local function scrollTo(value)
+        offset = clamp(value, 0, longest)
+        contents:setPosition(0, offset)
+    end
+    local function stop()
+        if glide then
+            director:getScheduler():unscheduleScriptEntry(glide)
+            glide = nil
+        end
+        list:setUpdateByInertia(false)
+    end
+    list:registerScrollHandler(function(event, delta)
+        if event == kScrollBegan then
+            stop()
+            velocity = 0
+        elseif event == kScrollMoved then
+            scrollTo(offset - delta)
+            velocity = 0.5 * velocity - 0.5 * delta
+        elseif event == kScrollEnded and math.abs(velocity) >= 1 then
+            list:setUpdateByInertia(true)
+            glide = director:getScheduler():scheduleScriptFunc(function(dt)
+                local frames = dt * 30
+                local before = offset
+                scrollTo(offset + velocity * frames)
+                velocity = velocity * 0.88 ^ frames
+                if math.abs(velocity) < 0.3 or offset == before then stop() end
+            end, 0, false)
+        end
+    end)
+    return stop
+end
+
+local function openSettings()
+    if openDialog then return end
+    -- The keyboard would cover the dialog: the name field lets it go first.
+    nameField:detachWithIME()
+    -- The dialog over a dimmed screen; the layer holds both and goes as a whole when the dialog closes.
+    local layer = Node:create()
+    scene:addChild(layer, 100)
+    layer:addChild(ColorLayer:create({r = 0, g = 0, b = 0, a = 150}, win.width, win.height))
+    local root = TouchNode:touchNode()
+    root:setContentSize(DIALOG.width, DIALOG.height)
+    root:setPosition(DIALOG.x, DIALOG.y)
+    layer:addChild(root)
+    local panel = Scale9Sprite:spriteWithFile("ui/panel.png", 16, 16, 16, 16, true)
+    panel:setContentSize(DIALOG.width, DIALOG.height)
+    root:addChild(panel)
+    local title = LabelTTF:create("Settings", FONT, 20)
+    title:setPosition(DIALOG.width / 2, DIALOG.height - 26)
+    root:addChild(title)
+    local hint = LabelTTF:create("Drag the knob,\nscroll the list,\ntap an option.", FONT, 13,
+        {width = 100, height = 60}, 1)
+    hint:setColor({r = 170, g = 180, b = 210})
+    hint:setPosition(LIST.x + LIST.width + (DIALOG.width - LIST.x - LIST.width) / 2, 150)
+    root:addChild(hint)
+
+    volumeSlider(root)
+    local stopList = optionList(root)
+    local close = sliceButton(SETTINGS_BUTTON, SETTINGS_BUTTON_DOWN, 90, 32, "Close", 16)
+    close:setPosition(DIALOG.width - 110, LIST.y)
+    close:registerClickHandler(closeSettings)
+    root:addChild(close)
+
+    DialogHelper:onOpen(root, 1)
+    openDialog = {layer = layer, root = root, stop = stopList}
+    Log("settings: opened")
+end
+
+-- The button's screen root. Leaving the scene (the fade to the second scene) releases a button's click handler,
+-- so it is given again each time the scene comes back, and the root is closed while the scene is away.
+local settingsRoot = TouchNode:touchNode()
+scene:addChild(settingsRoot, 40)
+local settingsButton = sliceButton(SETTINGS_BUTTON, SETTINGS_BUTTON_DOWN, 76, 26, "Settings", 14)
+settingsButton:setPosition(win.width - 84, win.height * 0.6)
+settingsRoot:addChild(settingsButton)
+local function showSettingsButton()
+    settingsButton:registerClickHandler(openSettings)
+    DialogHelper:onOpen(settingsRoot, 0)
+end
+local function hideSettingsButton() DialogHelper:onClose(settingsRoot) end
+showSettingsButton()
+
 -- A menu of two image buttons in the bottom-left corner: "Hop" makes the coin jump and counts the hops, "Fade"
 -- fades to a second scene, whose "Back" button slides back to this one.
 local function imageButton(text, x, y, onTap)
@@ -292,6 +508,7 @@ backMenu:addChild(imageButton("Back", win.width / 2, win.height * 0.17, function
     Log("game: back from the second scene")
     watchName()
     director:popScene(TransitionSlideInL:create(1, scene))
+    showSettingsButton()
 end))
 second:addChild(backMenu)
 
@@ -315,6 +532,7 @@ end))
 menu:addChild(imageButton("Fade", 108, 15, function()
     Log("game: fade to the second scene")
     director:pushScene(TransitionFade:create(1, second))
+    hideSettingsButton()
 end))
 scene:addChild(menu, 40)
 
