@@ -197,6 +197,39 @@ IMAGES = {
     "ui/gauge_track.png": lambda: flat_box(24, 16, 8, (22, 26, 42), (140, 150, 180)),
     "ui/gauge_fill.png": lambda: flat_box(24, 16, 8, (92, 206, 120), (50, 150, 80)),
     "ui/knob.png": lambda: disc(28, (226, 230, 244)),
+    "images/floor_tile.png": lambda: floor_tile(),
+}
+
+def floor_tile():
+    """The floor's tile texture (128 x 128; a tile shows three triangles of it): light boards with a faint grain,
+    tinted per tile by the script."""
+    def pixel(x, y):
+        grain = 235 + (((x * 7 + y * 13) ^ (x * y)) % 21)
+        seam = 0.82 if y % 32 in (0, 1) else 1.0
+        level = min(255, int(grain * seam))
+        return (level, level, level, 255)
+    return png_bytes(128, 128, pixel)
+
+
+def poster():
+    """The picture the game phase fetches from the server as a web sprite: hills under a sun in a dark frame."""
+    w, h = 64, 48
+
+    def pixel(x, y):
+        if x < 3 or y < 3 or x >= w - 3 or y >= h - 3:
+            return (60, 40, 30, 255)
+        if (x - 44) ** 2 + (y - 15) ** 2 <= 36:
+            return (255, 214, 90, 255)
+        hill = 34 - 6 * ((x - 20) / 24.0) ** 2 * (1 if x < 40 else 0.4)
+        if y >= hill:
+            return (70, 160, 90, 255)
+        return (120, 180 + y, 235, 255)
+    return png_bytes(w, h, pixel)
+
+
+# What the server serves beside the patch set, for the game to fetch itself.
+SERVED_FILES = {
+    "news/poster.png": poster,
 }
 
 # What the patch set changes: the yellow five-pointed star becomes a larger cyan eight-pointed one.
@@ -839,6 +872,7 @@ def main():
     parser.add_argument("--font", required=True, help="TrueType font stored as fonts/<its name>")
     parser.add_argument("--content", required=True, help="content folder to write for the package")
     parser.add_argument("--patch-content", required=True, help="content folder to write for the patch set")
+    parser.add_argument("--served", required=True, help="folder of the files the server serves beside the patch set")
     args = parser.parse_args()
 
     if not os.path.isfile(args.font):
@@ -859,6 +893,7 @@ def main():
 
     write_tree(args.content, content)
     write_tree(args.patch_content, patched)
+    write_tree(args.served, {name: draw() for name, draw in SERVED_FILES.items()})
 
 
 if __name__ == "__main__":

@@ -94,6 +94,20 @@ bool isEmptyFolder(const std::string& path) {
     return empty;
 }
 
+// What an earlier run of this tool leaves: its router answer, or (when a build system has deleted that file as
+// the output of a rule it is about to run again) a served folder holding a list file.
+bool holdsEarlierPatchSet(const std::string& folder) {
+    if (exists(folder + "/" + kRouterAnswerFile)) return true;
+    bool list = false;
+    if (DIR* dir = ::opendir((folder + "/" + kServedFolder).c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strncmp(entry->d_name, "crc_", 4) == 0) list = true;
+        }
+        ::closedir(dir);
+    }
+    return list;
+}
+
 }  // namespace
 
 bool writePatchSet(const std::string& outFolder, const PatchSetInfo& info, const std::vector<ListedFile>& files,
@@ -103,9 +117,9 @@ bool writePatchSet(const std::string& outFolder, const PatchSetInfo& info, const
             error = outFolder + " exists and is not a folder";
             return false;
         }
-        if (!isEmptyFolder(outFolder) && !exists(outFolder + "/" + kRouterAnswerFile)) {
+        if (!isEmptyFolder(outFolder) && !holdsEarlierPatchSet(outFolder)) {
             error = outFolder + " is not empty and holds no earlier patch set (no " + kRouterAnswerFile +
-                    "); not replacing it";
+                    " and no list in " + kServedFolder + "/); not replacing it";
             return false;
         }
     }

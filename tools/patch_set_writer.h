@@ -41,7 +41,8 @@ std::string routerAnswer(const PatchSetInfo& info, uint32_t listCrc);
 //   files/crc_<list name>    the gzip list
 //   router_answer.txt        the router's answer
 // Everything is written to a sibling folder first and swapped in whole; an existing outFolder is replaced
-// only when it holds a router_answer.txt (an earlier patch set), so no other folder is ever deleted.
+// only when it holds an earlier patch set (a router_answer.txt, or a list in files/ when a build system has
+// removed the answer before running the tool again), so no other folder is ever deleted.
 bool writePatchSet(const std::string& outFolder, const PatchSetInfo& info, const std::vector<ListedFile>& files,
                    std::string& error);
 

@@ -1,5 +1,6 @@
 // The main job's run of the sample: its events file played on the sample package against the test patch
-// server, at the main job's size, checked by the game's log lines and by pixels of the saved frames.
+// server, at the main job's size, checked by the game's log lines and by pixels of the saved frames (the
+// settings dialog, the poster fetched as a web sprite, the tiled floor).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -120,6 +121,23 @@ TEST_F(SampleRunTest, TheMainJobsEventsPlayTheMenuAndTheSettingsDialog) {
     }
     const std::vector<unsigned char> after = loadFrame(shots / "frame-000510.png", kWidth, kHeight);
     EXPECT_FALSE(near(pixelAt(after, 920, 450), kPanel)) << "the dialog is still drawn after it closed";
+
+    // The poster came from the server once, as a web sprite; its sun and sky show right of the last character.
+    EXPECT_EQ(server.requestsFor("/news/poster.png").size(), 1u);
+    const Probe poster[] = {
+        {1218, 346, {255, 214, 90}, "the poster's sun"},
+        {1150, 332, {120, 188, 235}, "the poster's sky"},
+    };
+    for (const Probe& probe : poster) {
+        const Rgb seen = pixelAt(after, probe.x, probe.y);
+        EXPECT_TRUE(near(seen, probe.colour))
+            << probe.what << " at (" << probe.x << ", " << probe.y << "): " << seen << ", not " << probe.colour;
+    }
+    // The floor's tiles are brown boards over the floor band's blue-grey, between the characters.
+    for (const int x : {290, 600, 940}) {
+        const Rgb seen = pixelAt(after, x, 600);
+        EXPECT_TRUE(seen.r >= 80 && seen.r > seen.g && seen.g > seen.b) << "the floor at (" << x << ", 600): " << seen;
+    }
 }
 
 }  // namespace

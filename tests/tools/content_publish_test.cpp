@@ -405,9 +405,23 @@ TEST_F(PatchSetTest, AnEarlierPatchSetIsReplacedWhole) {
     EXPECT_FALSE(pathExists(patchSet + ".previous"));
 }
 
+// A build system deletes the output of a rule whose command changed before running it again: the set without
+// its router answer is still recognised by its list and replaced.
+TEST_F(PatchSetTest, AnEarlierPatchSetWithoutItsRouterAnswerIsReplaced) {
+    ASSERT_EQ(makePatchSet().status, 0);
+    ASSERT_EQ(::unlink((patchSet + "/router_answer.txt").c_str()), 0);
+    writeFile(patchSet + "/news.png", "added beside the set");
+    ASSERT_EQ(makePatchSet().status, 0);
+    EXPECT_TRUE(pathExists(patchSet + "/router_answer.txt"));
+    EXPECT_FALSE(pathExists(patchSet + "/news.png"));
+}
+
 TEST_F(PatchSetTest, AFolderThatIsNoPatchSetIsNotReplaced) {
     ASSERT_TRUE(engine::FileUtils::createDirectories(patchSet));
     writeFile(patchSet + "/precious.txt", "keep me");
+    // A served folder without a list is no patch set either.
+    ASSERT_TRUE(engine::FileUtils::createDirectories(patchSet + "/files"));
+    writeFile(patchSet + "/files/photo.png", "keep me too");
     const RunResult result = makePatchSet();
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("not replacing it"), std::string::npos) << result.err;

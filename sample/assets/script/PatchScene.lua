@@ -58,8 +58,10 @@ function Update(dt)
     if result == "ok" then
         if not readyFor then
             readyFor = 0
-            -- The router's version information, when it sent one (e.g. what the patch brings).
+            -- The router's version information, when it sent one: what the patch brings, then after " | " what
+            -- the game phase reads from it (the poster's address), which players need not see.
             local info = Patcher_GetVersionInfo()
+            info = info and info:match("^(.-)%s*|") or info
             Log("patch: up to date")
             status:setString(info and ("Up to date\n" .. info) or "Up to date")
         end

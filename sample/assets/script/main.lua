@@ -59,6 +59,20 @@ title:addStroke(2, Color3B(90, 30, 0))
 title:setPosition(win.width / 2, win.height * 0.93)
 scene:addChild(title, 10)
 
+-- A poster the game fetches from the patch server as a web sprite, when the router's version information names
+-- one ("... | poster <address>"); offline there is none. It is kept an hour in the "web" cache folder of the
+-- writable directory and shows once the download has arrived.
+local posterUrl = (Patcher_GetVersionInfo() or ""):match("|%s*poster%s+(%S+)")
+if posterUrl then
+    local poster = WebSprite:webSpriteWithURL(posterUrl, "web", 3600)
+    if poster then
+        poster:setPosition(597, 178)
+        scene:addChild(poster, 5)
+    else
+        Log("game: no poster from " .. posterUrl)
+    end
+end
+
 -- A name field in the bottom-right corner, above the clock: a tap opens the keyboard and the form holding the field slides up
 -- above it. Only the name's length is logged: what players type stays out of the log.
 local form = TouchNode:touchNode()
@@ -152,6 +166,25 @@ scene:addChild(lantern, 7)
 -- plays a motion from "ani/". The first holds food, the third sits on a stool drawn into its atlas.
 local floor = ColorLayer:create({r = 46, g = 40, b = 58, a = 255}, win.width, 110)
 scene:addChild(floor, 0)
+-- The floor's boards: isometric tiles from one batch (one draw call), in two tints like a checkerboard, clipped to
+-- the floor's band so the top row's diamonds end in a straight edge.
+local FLOOR_TILE = "images/floor_tile.png"
+local boards = TileBatchNode:batchNodeWithFile(FLOOR_TILE)
+if boards then
+    local band = ClipLayer:node()
+    band:setContentSize(win.width, 110)
+    scene:addChild(band, 0)
+    band:addChild(boards)
+    for row = -1, 5 do
+        for column = -1, 7 do
+            local tile = Tile:tileWithFile(FLOOR_TILE)
+            tile:setPosition(96 * column + (row % 2) * 48, 24 * row - 24)
+            local light = (row + 2 * column) % 4 < 2
+            tile:setColor(light and Color3B(150, 118, 96) or Color3B(98, 78, 70))
+            boards:addChild(tile)
+        end
+    end
+end
 local FEET = 40
 local SCALE = 0.8
 local CAST = {
