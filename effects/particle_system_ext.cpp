@@ -341,8 +341,14 @@ bool VeskParticleSystem::emitStep(float& dt) {
     if (!m_active || m_emissionRate == 0) return true;
     const float before = m_elapsed;
     m_elapsed += dt;
-    // While the delay runs nothing moves, ages or is emitted.
-    if (m_elapsed <= m_delay) return false;
+    // While the delay runs nothing moves, ages or is emitted. Particles a reset has ended still go: they would
+    // otherwise stay on screen, frozen, for the whole delay.
+    if (m_elapsed <= m_delay) {
+        for (unsigned i = m_particleCount; i-- > 0;) {
+            if (m_particles[i].timeToLive <= 0) removeParticleAt(i);
+        }
+        return false;
+    }
     if (before <= m_delay) dt = m_elapsed - m_delay;
     const float interval = 1.0f / m_emissionRate;
     if (dt >= kLongFrameSeconds && dt >= kLongFrameIntervals * interval) dt = interval;

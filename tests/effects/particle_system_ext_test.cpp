@@ -387,6 +387,12 @@ TEST_F(ParticleSystemExtTest, LiveParticlesStayFrozenWhileTheDelayRuns) {
     after = system->live();
     EXPECT_NEAR(after[0].timeToLive, before[0].timeToLive - 0.3f, 1e-4);
     EXPECT_NEAR(after[0].pos.x, before[0].pos.x + 10 * 0.3f, 1e-3);
+
+    // A reset ends the live particles at once, delay or not: none is left frozen on screen.
+    system->resetSystem();
+    system->setDelay(1);
+    system->update(0.4f);
+    EXPECT_TRUE(system->isEmpty());
 }
 
 TEST_F(ParticleSystemExtTest, TheDurationCountsFromTheEndOfTheDelay) {
