@@ -2,6 +2,8 @@
 // in order, touches that attach the keyboard, the dialog's keyboard shift, and when the handler goes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "engine/script_engine.h"
 #include "engine/touch_dispatcher.h"
 #include "widgets/dialog_helper.h"
+#include "widgets/button.h"
 #include "widgets/edit_text.h"
 #include "widgets/touch_node.h"
 
@@ -258,6 +261,51 @@ TEST_F(EditTextTest, APressThatBeganInsideAttachesWhereverItEnds) {
         EXPECT_FALSE(f->isPressed());
         if (f->isAttachedWithIME()) f->detachWithIME();
         f->removeFromParentAndCleanup();
+    }
+}
+
+// With a field attached, a touch that a widget claims closes the keyboard and still reaches that widget; one on
+// empty space that nothing claims, or inside the field, leaves the keyboard open. (The root holding the field
+// has slid up above the keyboard: places are taken from the widgets where they are now.)
+TEST_F(EditTextTest, ATouchClosesTheKeyboardOnlyWhenAnotherWidgetClaimsIt) {
+    enum class Where { Button, EmptySpace, Field };
+    struct Case {
+        const char* name;
+        Where where;
+        bool staysOpen;
+        bool clicks;
+    };
+    const Case cases[] = {
+        {"a button elsewhere", Where::Button, false, true},
+        {"empty space", Where::EmptySpace, true, false},
+        {"inside the field", Where::Field, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditText* f = field();
+        Button* button = Button::create();
+        button->setTag(3);
+        button->setContentSize(engine::Size(100, 50));
+        button->setPosition(400, 200);
+        button->registerClickHandler(kHandler + 1);
+        button->setIsEnabled(true);
+        m_root->addChild(button);
+        down(150, 120);
+        up(150, 120);
+        ASSERT_TRUE(f->isAttachedWithIME());
+        m_log.clear();
+        const engine::Point at = c.where == Where::Button ? button->convertToWorldSpace(engine::Point(50, 25))
+                                 : c.where == Where::Field ? f->convertToWorldSpace(engine::Point(50, 20))
+                                                           : m_root->convertToWorldSpace(engine::Point(20, 200));
+        down(at.x, at.y);
+        up(at.x, at.y);
+        EXPECT_EQ(f->isAttachedWithIME(), c.staysOpen);
+        const bool clicked =
+            std::find(m_log.begin(), m_log.end(), "integer " + std::to_string(kHandler + 1) + " 3") != m_log.end();
+        EXPECT_EQ(clicked, c.clicks) << ::testing::PrintToString(m_log);
+        if (f->isAttachedWithIME()) f->detachWithIME();
+        f->removeFromParentAndCleanup();
+        button->removeFromParentAndCleanup();
     }
 }
 
