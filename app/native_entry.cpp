@@ -2,6 +2,8 @@
 // application on the first surface and rebuild the GL state after a lost context.
 #include <jni.h>
 
+#include <algorithm>
+#include <chrono>
 
 #include "app/game_application.h"
 #include "bridge/vesk_friends.h"
@@ -11,6 +13,7 @@
 #include "engine/jni_helper.h"
 #include "engine/log.h"
 #include "engine/texture_cache.h"
+#include "patcher/vesk_patcher.h"
 #include "render/character/vesk_character.h"
 #include "render/object/vesk_object.h"
 #include "widgets/tile_batch_node.h"
@@ -78,6 +81,15 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceChanged(JNIEnv*
 // a bounded wait, so that no transfer outlives the activity. The application itself stays (see above).
 JNIEXPORT void JNICALL Java_engine_EngineActivity_nativeOnDestroy(JNIEnv*, jobject) {
     if (g_application) g_application->applicationWillTerminate();
+}
+
+// A process about to exit waits, up to the given time, for a patch thread the stop above left running.
+JNIEXPORT jboolean JNICALL Java_engine_EngineActivity_nativeAwaitBackgroundWork(JNIEnv*, jobject, jint milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, milliseconds));
+    while (!patcher::VeskPatcher::GetInstance()->StopPatchThread()) {
+        if (std::chrono::steady_clock::now() >= until) return JNI_FALSE;
+    }
+    return JNI_TRUE;
 }
 
 }  // extern "C"

@@ -106,6 +106,9 @@ public final class GameRunner {
         // The loop has ended (frames done, finished, or failed): the patch run stops before the process
         // exits under it.
         activity.onDestroy();
+        if (!activity.awaitBackgroundWork(30000)) {
+            System.err.println("game-run: the patch thread has not ended after 30 s; exiting under it");
+        }
         Throwable failure = renderer.getFailure();
         if (failure != null) {
             System.err.println("game-run: stopped after " + renderer.getFramesRendered() + " frames: "

@@ -148,6 +148,15 @@ public class EngineActivity {
     }
 
     /**
+     * For a process about to exit (the desktop runner): waits up to the given time for a patch thread that
+     * onDestroy's brief wait left running (a disk sync on a loaded machine), so the process does not end
+     * under it. True when no patch thread is left.
+     */
+    public boolean awaitBackgroundWork(int milliseconds) {
+        return nativeAwaitBackgroundWork(milliseconds);
+    }
+
+    /**
      * Called from native code on the GL thread when a text field attaches to the keyboard (open, with the
      * field's text and input type) or the keyboard closes. The device shows or hides its keyboard here. The
      * text is handed to the keyboard and never printed: it may be a password.
@@ -192,4 +201,5 @@ public class EngineActivity {
     private native void soundInit();
     private native void nativeSetPaths(String packagePath, String writablePath);
     private native void nativeOnDestroy();
+    private native boolean nativeAwaitBackgroundWork(int milliseconds);
 }

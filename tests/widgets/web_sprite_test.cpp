@@ -163,10 +163,11 @@ protected:
         m_scene->removeChild(driver);
     }
 
-    // Waits until the sprite's download has started and ended again.
+    // Waits until the sprite's download has started and ended again. A failing transfer may start and end
+    // within one frame, so its start shows by the temporary file it was given, not by a running state.
     void downloadRunsAndEnds(WebSprite* sprite) {
-        ASSERT_TRUE(framesUntil([&] { return sprite->IsDownloading(); }, 30));
-        ASSERT_TRUE(framesUntil([&] { return !sprite->IsDownloading(); }));
+        ASSERT_TRUE(framesUntil([&] { return !sprite->getTemporaryPath().empty(); }, 30));
+        ASSERT_TRUE(framesUntil([&] { return !sprite->IsDownloading() && !sprite->IsWaitingForDownload(); }));
     }
 
     void expectPhotoShown() {
