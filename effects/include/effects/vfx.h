@@ -55,6 +55,8 @@ public:
     int getFrame() const;
     void setFirstDelay(float seconds);
     float getFirstDelay() const { return m_firstDelay; }
+    // Pausing stops the effect's frame updates (and those of its nested effects); an effect played while
+    // paused starts when it is resumed.
     void setPaused(bool paused);
     bool isPaused() const { return m_paused; }
 
