@@ -225,7 +225,8 @@ TEST_F(VfxTest, GracefulReleaseWaitsForTheLastParticle) {
 }
 
 TEST_F(VfxTest, HandlersRemovingTheEffectFromInsideAreSafe) {
-    // The stage holds the effect's only reference; each handler takes it off the stage.
+    // The stage holds the effect's only reference; each handler takes it off the stage. The frames are the
+    // effect's update called directly, as an owner that advances it does (the scheduler holds what it updates).
     struct Case {
         const char* name;
         bool functionKey;
@@ -248,7 +249,7 @@ TEST_F(VfxTest, HandlersRemovingTheEffectFromInsideAreSafe) {
                 vfx->clear();
             }
         };
-        tick(4);
+        for (int i = 0; i < 4 && m_stage->getChildrenCount() > 0; ++i) vfx->update(kDt);
         EXPECT_EQ(m_stage->getChildrenCount(), 0u);
         EXPECT_EQ(handlerCalls().size(), 1u);
     }
