@@ -27,6 +27,13 @@ constexpr unsigned kParticles = 2000;
 
 std::string g_folder;
 
+// Removes the fixture folder when the program ends.
+void removeFolder() {
+    for (const char* name : {"images/spark.plist", "spark.vfx"}) ::unlink((g_folder + name).c_str());
+    ::rmdir((g_folder + "images").c_str());
+    ::rmdir(g_folder.c_str());
+}
+
 void writeText(const std::string& path, const std::string& text) {
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(text.data(), 1, text.size(), file);
@@ -41,6 +48,7 @@ bool setUpOnce() {
     const char* made = ::mkdtemp(pattern);
     if (!made) return false;
     g_folder = std::string(made) + "/";
+    std::atexit(removeFolder);
     ::mkdir((g_folder + "images").c_str(), 0755);
     writeText(g_folder + "images/spark.plist",
               "<plist><dict><key>maxParticles</key><integer>" + std::to_string(kParticles) +

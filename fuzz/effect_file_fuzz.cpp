@@ -23,6 +23,13 @@ namespace {
 
 std::string g_folder;
 
+// Removes the fixture folder when the program ends.
+void removeFolder() {
+    for (const char* name : {"images/dot.png", "images/spark.plist", "back.vfx", "fx.vfx"}) ::unlink((g_folder + name).c_str());
+    ::rmdir((g_folder + "images").c_str());
+    ::rmdir(g_folder.c_str());
+}
+
 void writeText(const std::string& path, const std::string& text) {
     if (FILE* file = std::fopen(path.c_str(), "wb")) {
         std::fwrite(text.data(), 1, text.size(), file);
@@ -35,6 +42,7 @@ bool setUpOnce() {
     engine::setLogSink([](const std::string&) {});
     char pattern[] = "/tmp/effect-fuzz-XXXXXX";
     if (const char* made = ::mkdtemp(pattern)) g_folder = std::string(made) + "/";
+    std::atexit(removeFolder);
     ::mkdir((g_folder + "images").c_str(), 0755);
     engine::Image* image = new engine::Image();
     const unsigned char pixels[4 * 4 * 4] = {255, 0, 0, 255};
