@@ -15,6 +15,7 @@
 
 #include "engine/file_utils.h"
 #include "engine/image.h"
+#include "effect_writer.h"
 #include "engine/pvr_image.h"
 #include "motion_writer.h"
 #include "patch_set_writer.h"
@@ -104,6 +105,11 @@ bool classifySources(std::vector<ContentFile>& files, std::string& error) {
         if (endsWith(name, kMotionSuffix)) {
             file.requestName = name.substr(0, name.size() - std::strlen(kMotionSuffix));
             file.motionDescription = true;
+        }
+        if (endsWith(name, std::string(".vfx") + kEffectSourceSuffix) ||
+            endsWith(name, std::string(".efx") + kEffectSourceSuffix)) {
+            file.requestName = name.substr(0, name.size() - std::strlen(kEffectSourceSuffix));
+            file.effectDescription = true;
         }
         file.key = patcher::RequestKey(file.requestName);
         published.push_back(file);
@@ -305,6 +311,10 @@ bool prepareContentFile(const ContentFile& file, const PrepareOptions& options, 
         if (!writeMotion(file, out.bytes, error)) return false;
         out.crc = static_cast<uint32_t>(crc32_z(0, out.bytes.data(), out.bytes.size()));
         return true;
+    }
+    if (file.effectDescription && !writeEffectFile(std::string(out.bytes.begin(), out.bytes.end()), out.bytes, error)) {
+        error = name + ": " + error;
+        return false;
     }
     // Any version gives the same answers below: only the presence of a version matters.
     const std::string stored = storedName(file, 1);

@@ -13,6 +13,8 @@ namespace tools {
 //   dir/name.png.chunks.json     the text chunks of dir/name.png (a sidecar: not published itself)
 constexpr const char* kMotionSuffix = ".motion.json";
 constexpr const char* kChunkSidecarSuffix = ".chunks.json";
+//   dir/name.vfx.json, .efx.json an effect description, published as the effect file dir/name.vfx (.efx)
+constexpr const char* kEffectSourceSuffix = ".json";
 
 // A file found in a content folder.
 struct ContentFile {
@@ -22,6 +24,7 @@ struct ContentFile {
     std::string sourcePath;   // where the file is read from
     std::string chunksPath;   // a PNG's chunk sidecar, or empty
     bool motionDescription = false;  // the source is a motion description to be written as a dance-info file
+    bool effectDescription = false;  // the source is an effect description to be written as an effect file
 };
 
 // What preparation does besides naming.
@@ -50,7 +53,8 @@ struct PreparedFile {
 bool scanContentFolder(const std::string& folder, std::vector<ContentFile>& files, std::vector<std::string>& skipped,
                        std::string& error);
 
-// Reads and prepares one file. Motion descriptions become dance-info files. PNG images become PVR version 3
+// Reads and prepares one file. Motion descriptions become dance-info files, effect descriptions effect files
+// (then stored as any other file). PNG images become PVR version 3
 // textures, except part images: a PNG with a chunk sidecar gets those tEXt chunks, and it and a PNG that
 // carries "VESK_" chunks of its own stay PNG bytes (under the same ".pvr" name; the engine's image loader
 // knows PNG by its signature), as a PVR texture cannot carry the chunks. PNG, JPEG and PVR files are

@@ -93,7 +93,12 @@ protected:
         engine::testing::ZipBuilder zip;
         zip.add("assets/script/PatchScene.lua", patchScene);
         zip.add("assets/script/main.lua", main);
-        const fs::path package = writeFile(name + ".apk", zip.build());
+        return playPackage(writeFile(name + ".apk", zip.build()), events, frames, extra);
+    }
+
+    // playScripts with a package made elsewhere (by the publishing tool, say).
+    RunResult playPackage(const fs::path& package, const std::string& events, int frames,
+                          const std::vector<std::string>& extra = {}) {
         const fs::path eventsFile = writeFile("events.txt", events);
         std::vector<std::string> args = {"--frames", std::to_string(frames), "--dt", "0.0333", "--size", "320x180",
                                          "--events", eventsFile.string(), "--package", package.string(),

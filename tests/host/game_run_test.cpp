@@ -983,4 +983,64 @@ Log("tiles: a floor of " .. floor:getChildrenCount())
     }
 }
 
+TEST_F(GameRunTest, AnEffectMadeByThePublishingToolPlaysInARun) {
+    // A content folder with the two scripts, an effect description and its image, published as a package.
+    const fs::path content = m_dir / "content";
+    fs::create_directories(content / "script");
+    fs::create_directories(content / "fx" / "images");
+    std::ofstream(content / "script" / "PatchScene.lua") << "function Update(dt) return 1 end\n";
+    std::ofstream(content / "script" / "main.lua") << R"(
+local scene = Scene:create()
+Director:getInstance():replaceScene(scene)
+function Update(dt) return 0 end
+local fx = VeskVfx:vfxWithFile("fx/hit.vfx")
+fx:setTag(3)
+local size = Director:getInstance():getWinSize()
+fx:setSourcePosition(size.width / 2, size.height / 2)
+fx:registerFunctionHandler("hit", function(tag) Log("vfx: hit " .. tag) end)
+fx:registerLoopHandler(function(tag) Log("vfx: end " .. tag) end)
+scene:addChild(fx)
+Log("vfx: ready")
+)";
+    // Frames 0 to 20 at 30 a second: a red square that grows to twice its size by frame 10, a function key at
+    // frame 5; the effect removes itself at the end.
+    std::ofstream(content / "fx" / "hit.vfx.json") << R"({"FPS": 30, "Layers": [
+        {"fileName": "square.png", "KeyFrames": [{"frame": 0}, {"frame": 10, "scaleX": 2, "scaleY": 2},
+                                                {"frame": 20, "scaleX": 2, "scaleY": 2}]},
+        {"layerName": "_FUNCTION", "servedNodeName": "hit", "KeyFrames": [5]}]})";
+    {
+        engine::Image* image = new engine::Image();
+        std::vector<unsigned char> pixels(20 * 20 * 4, 0);
+        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = pixels[i + 3] = 255;
+        ASSERT_TRUE(image->initWithRawData(pixels.data(), 20, 20, 8, false));
+        ASSERT_TRUE(image->saveToFile((content / "fx" / "images" / "square.png").string()));
+        image->release();
+    }
+    const fs::path package = m_dir / "effect.apk";
+    const std::string publish =
+        std::string(CONTENT_PUBLISH_PATH) + " package '" + content.string() + "' '" + package.string() + "'";
+    ASSERT_EQ(std::system(publish.c_str()), 0) << publish;
+
+    const fs::path shots = m_dir / "shots";
+    const RunResult result = playPackage(package, "", 40, {"--screenshots", shots.string(), "--every", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"vfx: ready", "vfx: hit 3", "vfx: end 3", "game-run: 40 frames rendered",
+                               "game-run: script errors: 0"});
+    // The square at the centre, 20 points wide at first and 40 once grown (the runner's design is twice the
+    // surface: 10 and 20 pixels); gone after the effect ended.
+    const auto pixel = [](const std::vector<unsigned char>& frame, int x, int yFromTop) {
+        const size_t at = (static_cast<size_t>(yFromTop) * 320 + x) * 3;
+        return at + 2 < frame.size() ? std::vector<int>{frame[at], frame[at + 1], frame[at + 2]} : std::vector<int>{};
+    };
+    const std::vector<int> red = {255, 0, 0};
+    const std::vector<unsigned char> early = loadFrame(shots / "frame-000003.png", 320, 180);
+    const std::vector<unsigned char> grown = loadFrame(shots / "frame-000020.png", 320, 180);
+    const std::vector<unsigned char> after = loadFrame(shots / "frame-000040.png", 320, 180);
+    EXPECT_EQ(pixel(early, 160, 90), red);
+    EXPECT_NE(pixel(early, 160 + 8, 90), red);
+    EXPECT_EQ(pixel(grown, 160 + 8, 90), red);
+    EXPECT_EQ(pixel(grown, 160, 90 + 8), red);
+    EXPECT_NE(pixel(after, 160, 90), red);
+}
+
 }  // namespace

@@ -27,6 +27,7 @@
 #include "patcher/scramble.h"
 #include "patcher/vesk_patcher.h"
 #include "render/character/motion_info.h"
+#include "tools/effect_writer.h"
 #include "tools/motion_writer.h"
 #include "tools/png_text_chunks.h"
 
@@ -474,6 +475,25 @@ protected:
         R"({"frames": [[["1_body", 1, 0, 0, 1, 0, 0], {"layer": "1_head", "ty": -50}], [["1_body", -1, 0, 0, 1, 0, 0]]]})";
 };
 
+TEST_F(PartContentTest, EffectDescriptionsArePublishedAsEffectFiles) {
+    ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/fx"));
+    const std::string json = R"({"FPS": 30, "Layers": [{"fileName": "spark.png", "KeyFrames": [{"frame": 0}]}]})";
+    writeFile(content + "/fx/boom.vfx.json", json);
+    writeFile(content + "/fx/old.efx.json", R"({"Layers": []})");
+    const RunResult result = run({"package", content, package});
+    ASSERT_EQ(result.status, 0) << result.err;
+    engine::ZipIndex index;
+    ASSERT_TRUE(index.openFile(package));
+    EXPECT_FALSE(index.contains("assets/fx/boom.vfx__1.json"));
+    EXPECT_TRUE(index.contains("assets/fx/old__1.efx"));
+    std::vector<unsigned char> stored;
+    ASSERT_TRUE(index.read("assets/fx/boom__1.vfx", stored));
+    std::vector<unsigned char> expected;
+    std::string error;
+    ASSERT_TRUE(tools::writeEffectFile(json, expected, error)) << error;
+    EXPECT_EQ(stored, expected);
+}
+
 TEST_F(PartContentTest, MotionsAndPartImagesArePackagedUnderTheirRequestNames) {
     const RunResult result = run({"package", content, package});
     ASSERT_EQ(result.status, 0) << result.err;
@@ -646,6 +666,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "ani/walk.motion.json: frames[0] is empty"},
         Refusal{"motion syntax", {"ani/walk.motion.json={\"frames\": [}"}, kPatch,
                 "ani/walk.motion.json: line 1, column 13"},
+        Refusal{"bad effect", {"fx/boom.vfx.json={\"Layers\": [{\"KeyFrames\": [{\"frame\": -1}]}]}"}, kPatch,
+                "fx/boom.vfx.json: Layers[0].KeyFrames[0]: \"frame\" must be a whole number of frames"},
+        Refusal{"effect syntax", {"fx/boom.efx.json={\"Layers\": [}"}, kPatch, "fx/boom.efx.json: line 1, column 13"},
+        Refusal{"effect and file of one name", {"fx/boom.vfx=x", "fx/boom.vfx.json={\"Layers\": []}"}, kPatch,
+                "fx/boom.vfx and fx/boom.vfx.json would both be stored as fx/boom__1.vfx (one key)"},
         Refusal{"sidecar without image", {"images/none.png.chunks.json={\"VESK_Atlas\": \"1\"}"}, kPatch,
                 "images/none.png.chunks.json: there is no image images/none.png"},
         Refusal{"sidecar for a jpeg", {"images/photo.jpg.chunks.json={\"VESK_Atlas\": \"1\"}"}, kPatch,

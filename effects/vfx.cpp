@@ -1,0 +1,673 @@
+// VeskVfx: loading effect files into per-layer action sequences, and the effect's own clock.
+#include "effects/vfx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+
+#include "effects/small_actions.h"
+#include "effects/vfx_particles.h"
+#include "engine/actions_instant.h"
+#include "engine/actions_interval.h"
+#include "engine/file_utils.h"
+#include "engine/log.h"
+#include "engine/plist.h"
+#include "engine/script_engine.h"
+#include "engine/sprite.h"
+
+namespace effects {
+namespace {
+
+using engine::Value;
+
+engine::ScriptEngine* currentEngine() { return engine::ScriptEngineManager::shared().currentEngine(); }
+
+void releaseHandler(int& handler) {
+    const int h = handler;
+    handler = 0;
+    if (h > 0)
+        if (engine::ScriptEngine* engine = currentEngine()) engine->removeLuaHandler(h);
+}
+
+bool endsWith(const std::string& text, const char* suffix) {
+    const size_t n = std::char_traits<char>::length(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// The reader gives typed scalars; text is parsed as the authoring tool writes numbers.
+bool numberOf(const Value& value, double& out) {
+    switch (value.type()) {
+        case Value::Type::Integer:
+        case Value::Type::Real: out = value.asDouble(); break;
+        case Value::Type::Bool: out = value.asBool() ? 1 : 0; break;
+        case Value::Type::String:
+            if (!engine::parseReal(value.asString(), out)) return false;
+            break;
+        default: return false;
+    }
+    return std::isfinite(out);
+}
+
+bool integerOf(const Value& value, int64_t& out) {
+    switch (value.type()) {
+        case Value::Type::Integer: out = value.asInt64(); return true;
+        case Value::Type::Bool: out = value.asBool() ? 1 : 0; return true;
+        case Value::Type::Real: {
+            const double d = value.asDouble();
+            if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 1e15) return false;
+            out = static_cast<int64_t>(d);
+            return true;
+        }
+        case Value::Type::String: return engine::parseInteger(value.asString(), out);
+        default: return false;
+    }
+}
+
+// A flag is on only when it reads as exactly 1; absent (or empty text) gives the default.
+bool flagOf(const Value& value, bool absent) {
+    if (value.isNull() || (value.isString() && value.asString().empty())) return absent;
+    int64_t n = 0;
+    return integerOf(value, n) && n == 1;
+}
+
+std::string textOf(const Value& value) { return value.isString() ? value.asString() : std::string(); }
+
+uint8_t opacityOf(double alpha) {
+    // Clamped first: 1.5 × 255 would otherwise wrap around in the byte.
+    return static_cast<uint8_t>(std::min(1.0, std::max(0.0, alpha)) * 255);
+}
+
+struct Keyframe {
+    float time = 0;
+    engine::Point position;
+    float scaleX = 1, scaleY = 1, skewX = 0, skewY = 0, rotation = 0;
+    uint8_t opacity = 255;
+    std::string fileName;
+    bool visible = true;
+    bool emitter = true;
+};
+
+// Reads one keyframe of a shown layer; false with the missing or unusable key named.
+bool readKeyframe(const Value& key, float secondsPerFrame, Keyframe& out, std::string& problem) {
+    if (!key.isDictionary()) {
+        problem = "is not a dictionary";
+        return false;
+    }
+    int64_t frame = 0;
+    if (!integerOf(key["frame"], frame)) {
+        problem = "has no usable \"frame\"";
+        return false;
+    }
+    out.time = static_cast<float>(static_cast<double>(frame) * secondsPerFrame);
+    static const char* const kNames[] = {"x", "y", "scaleX", "scaleY", "skewX", "skewY", "rotation", "alpha"};
+    double values[8] = {};
+    for (size_t i = 0; i < 8; ++i) {
+        if (!numberOf(key[kNames[i]], values[i])) {
+            problem = std::string("has no usable \"") + kNames[i] + "\"";
+            return false;
+        }
+    }
+    out.position = engine::Point(static_cast<float>(values[0]), static_cast<float>(values[1]));
+    out.scaleX = static_cast<float>(values[2]);
+    out.scaleY = static_cast<float>(values[3]);
+    out.skewX = static_cast<float>(values[4]);
+    out.skewY = static_cast<float>(values[5]);
+    out.rotation = static_cast<float>(values[6]);
+    out.opacity = opacityOf(values[7]);
+    out.fileName = textOf(key["fileName"]);
+    out.visible = flagOf(key["visible"], true);
+    out.emitter = flagOf(key["emitter"], true);
+    return true;
+}
+
+// Parsed effect files by full path, kept for the life of the process.
+std::map<std::string, std::shared_ptr<const Value>>& dictionaryCache() {
+    static std::map<std::string, std::shared_ptr<const Value>> cache;
+    return cache;
+}
+
+// Full paths of the effect files being loaded, outermost first: a nested effect that is already on it would
+// load itself for ever.
+std::vector<std::string>& loadingFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+class LoadingFile {
+public:
+    explicit LoadingFile(const std::string& path) { loadingFiles().push_back(path); }
+    ~LoadingFile() { loadingFiles().pop_back(); }
+    LoadingFile(const LoadingFile&) = delete;
+    LoadingFile& operator=(const LoadingFile&) = delete;
+};
+
+class KeepAlive {
+public:
+    explicit KeepAlive(engine::Ref* ref) : m_ref(ref) { m_ref->retain(); }
+    ~KeepAlive() { m_ref->release(); }
+    KeepAlive(const KeepAlive&) = delete;
+    KeepAlive& operator=(const KeepAlive&) = delete;
+
+private:
+    engine::Ref* m_ref;
+};
+
+}  // namespace
+
+// --- creation and loading ---
+
+VeskVfx* VeskVfx::create() {
+    VeskVfx* vfx = new VeskVfx();
+    if (!vfx->init()) {
+        vfx->release();
+        return nullptr;
+    }
+    vfx->autorelease();
+    return vfx;
+}
+
+VeskVfx* VeskVfx::vfxWithFile(const std::string& file, bool play, bool autoRemove) {
+    VeskVfx* vfx = new VeskVfx();
+    if (!vfx->init() || !vfx->initWithFile(file, play, autoRemove)) {
+        vfx->release();
+        return nullptr;
+    }
+    vfx->autorelease();
+    return vfx;
+}
+
+VeskVfx::~VeskVfx() {
+    engine::releaseAndClear(m_particleWorld);
+    for (LayerEntry& entry : m_layers) engine::releaseAndClear(entry.action);
+    releaseHandler(m_loopHandler);
+    for (int& slot : m_functionSlots) releaseHandler(slot);
+}
+
+std::string VeskVfx::basePathOf(const std::string& file) {
+    if (endsWith(file, ".efx")) {
+        static const std::string kToolFolder = "\\effect\\";
+        if (file.size() > 1 && file[1] == ':') {
+            const size_t at = file.rfind(kToolFolder);
+            if (at != std::string::npos) return file.substr(0, at + kToolFolder.size());
+        }
+        return "effect/";
+    }
+    const size_t slash = file.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+void VeskVfx::purgeDictionaryCache() { dictionaryCache().clear(); }
+
+bool VeskVfx::initWithFile(const std::string& file, bool play, bool autoRemove) {
+    m_autoRemove = autoRemove;
+    m_basePath = basePathOf(file);
+    const std::string fullPath = engine::FileUtils::getInstance()->fullPathForFilename(file);
+    std::vector<std::string>& loading = loadingFiles();
+    if (std::find(loading.begin(), loading.end(), fullPath) != loading.end()) {
+        engine::log("vfx: %s nests itself (through %s); its layer is left out", file.c_str(), loading.front().c_str());
+        return false;
+    }
+    if (static_cast<int>(loading.size()) >= kMaxNesting) {
+        engine::log("vfx: %s is nested more than %d deep; its layer is left out", file.c_str(), kMaxNesting);
+        return false;
+    }
+    auto& cache = dictionaryCache();
+    auto cached = cache.find(fullPath);
+    std::shared_ptr<const Value> dictionary;
+    if (cached != cache.end()) {
+        dictionary = cached->second;
+    } else {
+        engine::FileData data = engine::FileUtils::getInstance()->getFileData(fullPath);
+        if (!data) {
+            engine::log("vfx: cannot read %s", file.c_str());
+            return false;
+        }
+        Value parsed = engine::parsePlist(data.data(), data.size());
+        if (!parsed.isDictionary()) {
+            engine::log("vfx: %s is not an effect file (no property-list dictionary)", file.c_str());
+            return false;
+        }
+        dictionary = std::make_shared<const Value>(std::move(parsed));
+        cache.emplace(fullPath, dictionary);
+    }
+    bool loaded = false;
+    {
+        LoadingFile guard(fullPath);
+        loaded = initWithDictionary(*dictionary);
+    }
+    if (!loaded) {
+        engine::log("vfx: %s has no \"Layers\" array", file.c_str());
+        return false;
+    }
+    if (play) this->play();
+    return true;
+}
+
+bool VeskVfx::initWithDictionary(const Value& dictionary) {
+    const Value& layers = dictionary["Layers"];
+    if (!dictionary.isDictionary() || !layers.isArray()) return false;
+    clear();
+    double number = 0;
+    if (dictionary.contains("FPS")) {
+        if (numberOf(dictionary["FPS"], number) && number > 0) {
+            m_fps = static_cast<float>(number);
+        } else {
+            engine::log("vfx: \"FPS\" must be a number above 0; keeping %g", static_cast<double>(m_fps));
+        }
+    }
+    if (numberOf(dictionary["DELAY"], number)) setFirstDelay(static_cast<float>(number));
+    if (numberOf(dictionary["GRACEFULRELEASE"], number)) m_gracefulRelease = number > 0;
+    for (size_t i = 0; i < layers.size(); ++i) loadLayer(layers.at(i), i);
+    std::stable_sort(m_functionKeys.begin(), m_functionKeys.end(),
+                     [](const FunctionKey& a, const FunctionKey& b) { return a.time < b.time; });
+    return true;
+}
+
+void VeskVfx::loadLayer(const Value& layer, size_t index) {
+    if (!layer.isDictionary()) {
+        engine::log("vfx: layer %zu is not a dictionary; left out", index);
+        return;
+    }
+    if (flagOf(layer["curveOnly"], false)) return;
+    if (textOf(layer["layerName"]) == kFunctionLayerName) {
+        loadFunctionLayer(layer, index);
+        return;
+    }
+    std::string fileName = textOf(layer["fileName"]);
+    if (fileName.empty()) fileName = kDefaultLayerFile;
+    double anchorX = 0, anchorY = 0;
+    if (!numberOf(layer["anchorX"], anchorX) || !numberOf(layer["anchorY"], anchorY)) {
+        engine::log("vfx: layer %zu (%s) has no usable anchor; left out", index, fileName.c_str());
+        return;
+    }
+    const engine::Point anchor(static_cast<float>(anchorX), static_cast<float>(anchorY));
+    const Value& keys = layer["KeyFrames"];
+    if (!keys.isArray()) {
+        engine::log("vfx: layer %zu (%s) has no \"KeyFrames\" array; left out", index, fileName.c_str());
+        return;
+    }
+    const float secondsPerFrame = 1.0f / m_fps;
+    std::vector<Keyframe> frames(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        std::string problem;
+        if (!readKeyframe(keys.at(k), secondsPerFrame, frames[k], problem)) {
+            engine::log("vfx: layer %zu (%s), keyframe %zu %s; left out", index, fileName.c_str(), k, problem.c_str());
+            return;
+        }
+    }
+    // The timeline keeps its authored length even when the layer's file fails below.
+    if (!frames.empty()) m_totalDuration = std::max(m_totalDuration, frames.back().time);
+
+    const bool particle = endsWith(fileName, ".plist");
+    const bool nested = !particle && (endsWith(fileName, ".efx") || endsWith(fileName, ".vfx"));
+    std::string currentImage = m_basePath + "images/" + fileName;
+    engine::Node* node = nullptr;
+    VeskParticleSystem* particles = nullptr;
+    VeskVfx* nestedVfx = nullptr;
+    if (particle) {
+        particles = makeParticleLayer(currentImage);
+        if (particles) {
+            particles->setAbsSourcePosition(m_sourcePosition);
+            particles->setParticleWorld(m_particleWorld);
+            particles->setColor(m_color);
+        }
+        node = particles;
+    } else if (nested) {
+        nestedVfx = vfxWithFile(m_basePath + fileName, true, true);
+        if (nestedVfx) {
+            nestedVfx->setRepeatForever();
+            nestedVfx->setVisible(false);
+            nestedVfx->setColor(m_color);
+        }
+        node = nestedVfx;
+    } else {
+        engine::Sprite* sprite = engine::Sprite::create(currentImage);
+        if (sprite) sprite->setColor(m_color);
+        node = sprite;
+    }
+    if (!node) {
+        engine::log("vfx: layer %zu: cannot load %s; left out", index,
+                    (nested ? m_basePath + fileName : currentImage).c_str());
+        return;
+    }
+
+    std::vector<engine::FiniteTimeAction*> steps{engine::Hide::create()};
+    float previous = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const Keyframe& key = frames[k];
+        // Keyframes out of order get no negative time.
+        const float d = std::max(0.0f, key.time - previous);
+        previous = std::max(previous, key.time);
+        engine::FiniteTimeAction* visibility =
+            key.visible ? static_cast<engine::FiniteTimeAction*>(engine::Show::create()) : engine::Hide::create();
+        if (k == 0) {
+            if (d > 0) {
+                if (particles) particles->setDelay(d);
+                if (nestedVfx && d - secondsPerFrame > 0) nestedVfx->setFirstDelay(d - secondsPerFrame);
+                steps.push_back(engine::DelayTime::create(d));
+            }
+            steps.push_back(engine::Spawn::create(
+                SetPropsAction::action(key.position, key.rotation, key.scaleX, key.scaleY, anchor, key.skewX,
+                                       key.skewY, key.opacity),
+                visibility));
+            if (particles) steps.push_back(Emitter::action(key.emitter));
+            continue;
+        }
+        std::vector<engine::FiniteTimeAction*> group{engine::DelayTime::create(d)};
+        group.push_back(key.visible ? static_cast<engine::FiniteTimeAction*>(ShowAfter::actionWithDuration(d))
+                                    : HideAfter::actionWithDuration(d));
+        if (particles) group.push_back(EmitterAfter::actionWithDuration(d, key.emitter));
+        group.push_back(engine::MoveTo::create(d, key.position));
+        group.push_back(engine::ScaleTo::create(d, key.scaleX, key.scaleY));
+        group.push_back(engine::SkewTo::create(d, key.skewX, key.skewY));
+        group.push_back(engine::RotateTo::create(d, key.rotation));
+        const bool image = !particles && !nestedVfx;
+        if (image) group.push_back(engine::FadeTo::create(d, key.opacity));
+        engine::FiniteTimeAction* step = engine::Spawn::create(group);
+        if (image && !key.fileName.empty()) {
+            const std::string path = m_basePath + "images/" + key.fileName;
+            if (path != currentImage) {
+                step = engine::Sequence::create(step, ActionChangeTexture::actionWithFile(path));
+                currentImage = path;
+            }
+        }
+        steps.push_back(step);
+    }
+    engine::FiniteTimeAction* action = engine::Sequence::create(steps);
+    action->retain();
+    action->startWithTarget(node);
+    action->step(0);
+    m_layers.push_back(LayerEntry{node, particles, action});
+    if (particles) {
+        addChild(particles);
+    } else {
+        engine::Node* wrapper = engine::Node::create();
+        wrapper->setPosition(m_sourcePosition);
+        wrapper->addChild(node);
+        addChild(wrapper);
+        m_wrappers.push_back(wrapper);
+    }
+}
+
+void VeskVfx::loadFunctionLayer(const Value& layer, size_t index) {
+    const std::string name = textOf(layer["servedNodeName"]);
+    if (name.empty()) return;
+    const Value& keys = layer["KeyFrames"];
+    const float secondsPerFrame = 1.0f / m_fps;
+    std::vector<float> times;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        int64_t frame = 0;
+        if (!integerOf(keys.at(k)["frame"], frame)) {
+            engine::log("vfx: function layer %zu (%s), keyframe %zu has no usable \"frame\"; left out", index,
+                        name.c_str(), k);
+            return;
+        }
+        times.push_back(static_cast<float>(static_cast<double>(frame) * secondsPerFrame));
+    }
+    const int n = static_cast<int>(m_functionNames.size());
+    m_functionNames.emplace_back(name, n);
+    m_functionSlots.push_back(0);
+    for (float t : times) m_functionKeys.push_back(FunctionKey{t, n});
+    if (!times.empty()) m_totalDuration = std::max(m_totalDuration, times.back());
+}
+
+// --- playing ---
+
+void VeskVfx::setUpdating(bool on) {
+    m_updating = on;
+    if (on && !m_paused) {
+        scheduleUpdate();
+    } else {
+        unscheduleUpdate();
+    }
+}
+
+void VeskVfx::restartLayers(float advance) {
+    for (LayerEntry& entry : m_layers) {
+        entry.action->startWithTarget(entry.node);
+        entry.action->step(advance);
+    }
+}
+
+void VeskVfx::reset() {
+    setUpdating(false);
+    m_releasing = false;
+    m_holding = false;
+    restartLayers(0);
+    for (LayerEntry& entry : m_layers)
+        if (entry.particles) entry.particles->resetSystem();
+}
+
+void VeskVfx::play() {
+    reset();
+    ++m_generation;
+    m_functionCursor = -1;
+    m_clock = 0;
+    m_looped = false;
+    setUpdating(true);
+}
+
+void VeskVfx::clear() {
+    ++m_generation;
+    m_functionKeys.clear();
+    for (int& slot : m_functionSlots) releaseHandler(slot);
+    m_functionSlots.clear();
+    m_functionNames.clear();
+    m_functionCursor = -1;
+    setUpdating(false);
+    unregisterLoopHandler();
+    std::vector<LayerEntry> layers;
+    layers.swap(m_layers);
+    std::vector<engine::Node*> wrappers;
+    wrappers.swap(m_wrappers);
+    for (LayerEntry& entry : layers) {
+        engine::releaseAndClear(entry.action);
+        if (entry.particles) removeChild(entry.particles, true);
+    }
+    for (engine::Node* wrapper : wrappers) removeChild(wrapper, true);
+    m_totalDuration = 0;
+    m_repeatForever = false;
+    m_looped = false;
+    m_releasing = false;
+    m_holding = false;
+}
+
+void VeskVfx::reserveRelease() {
+    for (engine::Node* wrapper : m_wrappers) wrapper->setVisible(false);
+    for (LayerEntry& entry : m_layers)
+        if (entry.particles) entry.particles->setIsEmitterEnabled(false);
+    m_releasing = true;
+}
+
+bool VeskVfx::callHandler(int handler) {
+    engine::ScriptEngine* engine = currentEngine();
+    if (handler <= 0 || !engine) return true;
+    const unsigned generation = m_generation;
+    engine->executeFunctionWithIntegerData(handler, getTag());
+    return generation == m_generation && m_updating;
+}
+
+bool VeskVfx::fireFunctionKeys() {
+    // Bounded: the cursor moves on by one key each round.
+    while (m_functionCursor + 1 < static_cast<int>(m_functionKeys.size())) {
+        const FunctionKey key = m_functionKeys[static_cast<size_t>(m_functionCursor + 1)];
+        if (key.time > m_clock) break;
+        ++m_functionCursor;
+        const int handler = m_functionSlots[static_cast<size_t>(key.layer)];
+        if (handler > 0 && !callHandler(handler)) return false;
+    }
+    return true;
+}
+
+void VeskVfx::finish() {
+    setUpdating(false);
+    if (m_autoRemove && getParent()) removeFromParentAndCleanup(true);
+}
+
+void VeskVfx::update(float dt) {
+    if (!m_updating || m_paused) return;
+    if (!std::isfinite(dt) || dt < 0) dt = 0;
+    // A handler may remove the effect from its parent, which may hold its last reference.
+    KeepAlive keep(this);
+    if (m_clock == 0) {
+        m_clock = 0.01f;
+    } else {
+        m_clock += dt;
+    }
+    const float delay = m_looped ? 0 : m_firstDelay;
+    if (!m_looped && m_clock < delay) return;
+
+    if (m_releasing) {
+        bool empty = true;
+        for (LayerEntry& entry : m_layers) {
+            if (!entry.particles) continue;
+            entry.particles->update(dt);
+            if (empty && !entry.particles->isEmpty()) empty = false;
+        }
+        if (!fireFunctionKeys() || !empty) return;
+        if (m_loopHandler > 0 && !callHandler(m_loopHandler)) return;
+        finish();
+        return;
+    }
+
+    for (LayerEntry& entry : m_layers) {
+        entry.action->step(dt);
+        if (entry.particles) entry.particles->update(dt);
+    }
+    if (!fireFunctionKeys()) return;
+    if (m_holding || m_clock < delay + m_totalDuration) return;
+
+    if (m_gracefulRelease && !m_repeatForever) {
+        reserveRelease();
+        return;
+    }
+    if (m_loopHandler > 0 && !callHandler(m_loopHandler)) return;
+    if (!m_repeatForever) {
+        finish();
+        return;
+    }
+    const float overshoot = m_clock - m_totalDuration - delay;
+    m_looped = true;
+    if (!(m_totalDuration > 0)) {
+        // Nothing to repeat: the end state stays and the loop handler is not called again.
+        m_holding = true;
+        return;
+    }
+    m_clock = overshoot - m_totalDuration * std::trunc(overshoot / m_totalDuration);
+    for (LayerEntry& entry : m_layers) {
+        entry.action->startWithTarget(entry.node);
+        entry.action->step(m_clock);
+        if (entry.particles) {
+            if (entry.particles->getDelay() > 0) entry.particles->resetSystem();
+            entry.particles->update(m_clock);
+        }
+    }
+    m_functionCursor = -1;
+    fireFunctionKeys();
+}
+
+int VeskVfx::getFrame() const { return static_cast<int>(std::floor(m_clock * m_fps + 0.5f)); }
+
+void VeskVfx::setFPS(float fps) {
+    if (!(fps > 0) || !std::isfinite(fps)) {
+        engine::log("vfx: a frame rate must be above 0 (got %g); keeping %g", static_cast<double>(fps),
+                    static_cast<double>(m_fps));
+        return;
+    }
+    m_fps = fps;
+}
+
+void VeskVfx::setFirstDelay(float seconds) { m_firstDelay = std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
+
+void VeskVfx::setPaused(bool paused) {
+    if (paused == m_paused) return;
+    m_paused = paused;
+    setUpdating(m_updating);
+    for (engine::Node* wrapper : m_wrappers) {
+        for (engine::Node* child : wrapper->getChildren())
+            if (auto* nested = dynamic_cast<VeskVfx*>(child)) nested->setPaused(paused);
+    }
+}
+
+void VeskVfx::setSourcePosition(float x, float y) {
+    m_sourcePosition = engine::Point(x, y);
+    for (engine::Node* wrapper : m_wrappers) wrapper->setPosition(m_sourcePosition);
+    for (LayerEntry& entry : m_layers)
+        if (entry.particles) entry.particles->setAbsSourcePosition(m_sourcePosition);
+}
+
+void VeskVfx::setSourceRotation(float degrees) {
+    for (engine::Node* wrapper : m_wrappers) wrapper->setRotation(degrees);
+}
+
+void VeskVfx::setParticleWorld(engine::Node* world) {
+    if (world) world->retain();
+    engine::releaseAndClear(m_particleWorld);
+    m_particleWorld = world;
+    for (LayerEntry& entry : m_layers)
+        if (entry.particles) entry.particles->setParticleWorld(world);
+}
+
+void VeskVfx::setColor(const engine::Color3B& color) {
+    m_color = color;
+    for (engine::Node* wrapper : m_wrappers) {
+        for (engine::Node* child : wrapper->getChildren()) {
+            if (auto* nested = dynamic_cast<VeskVfx*>(child)) {
+                nested->setColor(color);
+            } else if (auto* sprite = dynamic_cast<engine::Sprite*>(child)) {
+                sprite->setColor(color);
+            }
+        }
+    }
+    for (LayerEntry& entry : m_layers)
+        if (entry.particles) entry.particles->setColor(color);
+}
+
+std::vector<VeskParticleSystem*> VeskVfx::getParticleLayers() const {
+    std::vector<VeskParticleSystem*> systems;
+    for (const LayerEntry& entry : m_layers)
+        if (entry.particles) systems.push_back(entry.particles);
+    return systems;
+}
+
+// --- handlers and the scene ---
+
+void VeskVfx::registerLoopHandler(int handler) {
+    releaseHandler(m_loopHandler);
+    m_loopHandler = handler;
+}
+
+void VeskVfx::unregisterLoopHandler() { releaseHandler(m_loopHandler); }
+
+void VeskVfx::registerFunctionHandler(const std::string& name, int handler) {
+    unregisterFunctionHandler(name);
+    for (const auto& function : m_functionNames) {
+        if (function.first == name) {
+            m_functionSlots[static_cast<size_t>(function.second)] = handler;
+            return;
+        }
+    }
+    releaseHandler(handler);
+}
+
+void VeskVfx::unregisterFunctionHandler(const std::string& name) {
+    for (const auto& function : m_functionNames) {
+        if (function.first == name) {
+            releaseHandler(m_functionSlots[static_cast<size_t>(function.second)]);
+            return;
+        }
+    }
+}
+
+void VeskVfx::onExit() {
+    Node::onExit();
+    unregisterLoopHandler();
+}
+
+void VeskVfx::cleanup() {
+    m_updating = false;
+    Node::cleanup();
+}
+
+}  // namespace effects
