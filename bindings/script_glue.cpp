@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include "effects/ani_node.h"
 #include "engine/animation.h"
 #include "engine/log.h"
 #include "engine/menu.h"
@@ -91,6 +92,7 @@ const struct {
     {"TouchNode", createAutoreleased<widgets::TouchNode>},
     {"Button", createAutoreleased<widgets::Button>},
     {"Gauge", createAutoreleased<widgets::Gauge>},
+    {"AniNode", createAutoreleased<effects::AniNode>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.
