@@ -110,6 +110,9 @@ bool readMembers(const rapidjson::Value& object, const NumberMember (&numbers)[N
         if (!readNumber(member->value, *number, place, value, error)) return false;
         out.set(name, Value(value));
     }
+    for (const std::string& name : strings) {
+        if (!out.contains(name)) out.set(name, Value(std::string()));
+    }
     for (const NumberMember& number : numbers) {
         if (out.contains(number.name)) continue;
         if (std::isnan(number.fallback)) continue;
