@@ -57,8 +57,10 @@ engine::Action* buildSequence(const KeyframeEntry& entry) {
 
 }  // namespace
 
+AniNode* AniNode::create() { return engine::createAutoreleased<AniNode>(); }
+
 AniNode* AniNode::aniNodeFromFile(const std::string& file) {
-    AniNode* node = engine::createAutoreleased<AniNode>();
+    AniNode* node = create();
     if (!node || !node->initAniNodeFromFile(file)) return nullptr;
     return node;
 }

@@ -18,6 +18,8 @@ namespace effects {
 
 class AniNode : public engine::Node {
 public:
+    // An empty node (autoreleased).
+    static AniNode* create();
     // Autoreleased; nullptr when the file cannot be read or holds no list of entries.
     static AniNode* aniNodeFromFile(const std::string& file);
     // Replaces what the node played before. Returns this node, or nullptr (with a log line) when the file
