@@ -161,11 +161,15 @@ TEST_F(AniNodeTest, RepeatForeverStartsOverWithTheStartState) {
     AniNode* node = load(R"({"entries": [{"source": {"name": "loop", "sprite": "IMAGE", "x": 0},
         "keyframes": [{"duration": 1, "x": 100}], "repeatForever": true},
         {"source": {"name": "once", "sprite": "IMAGE", "x": 0},
-        "keyframes": [{"duration": 1, "x": 100}], "repeatForever": false}]})");
+        "keyframes": [{"duration": 1, "x": 100}], "repeatForever": false},
+        {"source": {"name": "instant", "sprite": "IMAGE", "x": 0},
+        "keyframes": [{"duration": 0, "x": 5}], "repeatForever": true}]})");
     ASSERT_NE(node, nullptr);
     for (int i = 0; i < 5; ++i) node->step(0.25f);  // 1.25 s
     EXPECT_NEAR(node->getSprite("loop")->getPositionX(), 25, 0.01f);
     EXPECT_NEAR(node->getSprite("once")->getPositionX(), 100, 0.01f);
+    // A loop of no length plays once a step instead of spinning.
+    EXPECT_FLOAT_EQ(node->getSprite("instant")->getPositionX(), 5);
     EXPECT_FALSE(node->getSequence("loop")->isDone());
 }
 
