@@ -8,6 +8,7 @@
 
 #include <lua.hpp>
 
+#include "effects/ani_node.h"
 #include "engine/animation.h"
 #include "engine/log.h"
 #include "engine/menu.h"
@@ -95,6 +96,7 @@ const struct {
     {"Gauge", createAutoreleased<widgets::Gauge>},
     {"Tile", createAutoreleased<widgets::Tile>},
     {"TileBatchNode", createAutoreleased<widgets::TileBatchNode>},
+    {"AniNode", createAutoreleased<effects::AniNode>},
 };
 
 // The table tolua++ keeps of the values the collector is to run for: object address → class metatable.

@@ -1,5 +1,5 @@
-// Content folders: scanning with the store's naming rules, motions from descriptions, part images with their
-// chunks, image conversion and checks, scrambling, gzip.
+// Content folders: scanning with the store's naming rules, motions and keyframe files from descriptions, part
+// images with their chunks, image conversion and checks, scrambling, gzip.
 #include "content_file.h"
 
 #include <dirent.h>
@@ -17,6 +17,7 @@
 #include "engine/image.h"
 #include "effect_writer.h"
 #include "engine/pvr_image.h"
+#include "keyframe_writer.h"
 #include "motion_writer.h"
 #include "patch_set_writer.h"
 #include "patcher/content_names.h"
@@ -105,6 +106,9 @@ bool classifySources(std::vector<ContentFile>& files, std::string& error) {
         if (endsWith(name, kMotionSuffix)) {
             file.requestName = name.substr(0, name.size() - std::strlen(kMotionSuffix));
             file.motionDescription = true;
+        } else if (endsWith(name, kKeyframesSuffix)) {
+            file.requestName = name.substr(0, name.size() - std::strlen(kKeyframesSuffix));
+            file.keyframeDescription = true;
         }
         if (endsWith(name, std::string(".vfx") + kEffectSourceSuffix) ||
             endsWith(name, std::string(".efx") + kEffectSourceSuffix)) {
@@ -150,6 +154,10 @@ const char* unservableName(const ContentFile& file) {
     if (file.motionDescription && (file.key != file.requestName ||
                                    patcher::IsScrambledContentName(patcher::NumberedName(file.key, 1)))) {
         return "a motion cannot be named like an image (.png, .pvr and .jpg files are stored scrambled)";
+    }
+    if (file.keyframeDescription && (file.key != file.requestName ||
+                                     patcher::IsScrambledContentName(patcher::NumberedName(file.key, 1)))) {
+        return "a keyframe animation cannot be named like an image (.png, .pvr and .jpg files are stored scrambled)";
     }
     // The key rule turns the first ".png" of a request into ".pvr": only a final ".png" (an image that is
     // converted to a PVR texture) gets a key the file is stored under.
@@ -262,6 +270,16 @@ bool writeMotion(const ContentFile& file, std::vector<unsigned char>& bytes, std
     return true;
 }
 
+bool writeKeyframes(const ContentFile& file, std::vector<unsigned char>& bytes, std::string& error) {
+    std::string xml;
+    if (!writeKeyframeFile(std::string(bytes.begin(), bytes.end()), xml, error)) {
+        error = file.sourceName + ": " + error;
+        return false;
+    }
+    bytes.assign(xml.begin(), xml.end());
+    return true;
+}
+
 }  // namespace
 
 bool scanContentFolder(const std::string& folder, std::vector<ContentFile>& files, std::vector<std::string>& skipped,
@@ -316,6 +334,7 @@ bool prepareContentFile(const ContentFile& file, const PrepareOptions& options, 
         error = name + ": " + error;
         return false;
     }
+    if (file.keyframeDescription && !writeKeyframes(file, out.bytes, error)) return false;
     // Any version gives the same answers below: only the presence of a version matters.
     const std::string stored = storedName(file, 1);
     const std::string lowerStored = lowerCase(stored);

@@ -10,8 +10,10 @@ namespace tools {
 // What a content folder's files become:
 //   dir/name.ext                 published as dir/name.ext (PNG images as PVR textures, see prepareContentFile)
 //   dir/name.motion.json         a motion description, published as the dance-info file dir/name
+//   dir/name.keyframes.json      a keyframe description, published as the keyframe animation file dir/name
 //   dir/name.png.chunks.json     the text chunks of dir/name.png (a sidecar: not published itself)
 constexpr const char* kMotionSuffix = ".motion.json";
+constexpr const char* kKeyframesSuffix = ".keyframes.json";
 constexpr const char* kChunkSidecarSuffix = ".chunks.json";
 //   dir/name.vfx.json, .efx.json an effect description, published as the effect file dir/name.vfx (.efx)
 constexpr const char* kEffectSourceSuffix = ".json";
@@ -20,11 +22,12 @@ constexpr const char* kEffectSourceSuffix = ".json";
 struct ContentFile {
     std::string requestName;  // the name scripts ask for: the path below the folder ("/" separated)
     std::string key;          // the store key of that name (".png" images become ".pvr" keys)
-    std::string sourceName;   // the source's path below the folder (differs from requestName for motions)
+    std::string sourceName;   // the source's path below the folder (differs from requestName for motions and keyframes)
     std::string sourcePath;   // where the file is read from
     std::string chunksPath;   // a PNG's chunk sidecar, or empty
     bool motionDescription = false;  // the source is a motion description to be written as a dance-info file
     bool effectDescription = false;  // the source is an effect description to be written as an effect file
+    bool keyframeDescription = false;  // the source is a keyframe description to be written as a property list
 };
 
 // What preparation does besides naming.
@@ -53,8 +56,8 @@ struct PreparedFile {
 bool scanContentFolder(const std::string& folder, std::vector<ContentFile>& files, std::vector<std::string>& skipped,
                        std::string& error);
 
-// Reads and prepares one file. Motion descriptions become dance-info files, effect descriptions effect files
-// (then stored as any other file). PNG images become PVR version 3
+// Reads and prepares one file. Motion descriptions become dance-info files, effect descriptions effect files,
+// keyframe descriptions keyframe animation files (then stored as any other file). PNG images become PVR version 3
 // textures, except part images: a PNG with a chunk sidecar gets those tEXt chunks, and it and a PNG that
 // carries "VESK_" chunks of its own stay PNG bytes (under the same ".pvr" name; the engine's image loader
 // knows PNG by its signature), as a PVR texture cannot carry the chunks. PNG, JPEG and PVR files are

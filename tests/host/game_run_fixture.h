@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/file_test_support.h"
@@ -88,11 +89,14 @@ protected:
     // Plays a package of the two scripts for `frames` fixed frames at 320 x 180 with the events file's
     // lines; the router cannot be reached, so the patch phase goes straight on to the game. `extra`
     // arguments go after the others.
+    // `assets` are more files of the package, by their names below assets/.
     RunResult playScripts(const std::string& name, const std::string& patchScene, const std::string& main,
-                          const std::string& events, int frames, const std::vector<std::string>& extra = {}) {
+                          const std::string& events, int frames, const std::vector<std::string>& extra = {},
+                          const std::vector<std::pair<std::string, std::string>>& assets = {}) {
         engine::testing::ZipBuilder zip;
         zip.add("assets/script/PatchScene.lua", patchScene);
         zip.add("assets/script/main.lua", main);
+        for (const auto& asset : assets) zip.add("assets/" + asset.first, asset.second);
         return playPackage(writeFile(name + ".apk", zip.build()), events, frames, extra);
     }
 

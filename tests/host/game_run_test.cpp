@@ -3,16 +3,22 @@
 // with script errors, rejected input, and a web sprite fetched from the test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sprite_test_support.h"
 #include "game_run_fixture.h"
 #include "patcher/patch_server_fixture.h"
+#include "tools/keyframe_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +29,7 @@ using host_testing::expectInOrder;
 using host_testing::fileNames;
 using host_testing::GameRunTest;
 using host_testing::loadFrame;
+using host_testing::readFile;
 using host_testing::RunResult;
 using host_testing::taggedLines;
 
@@ -426,6 +433,108 @@ Log("relay: ready")
     EXPECT_EQ(screenshot, loadFrame(shots / "frame-000006.png", 320, 180));
     EXPECT_NE(screenshot, loadFrame(shots / "frame-000005.png", 320, 180));
     EXPECT_NE(screenshot, loadFrame(shots / "frame-000007.png", 320, 180));
+}
+
+// The picture's red pixels (frames are rows of RGB from the top): their count and the mean of their columns and rows.
+struct RedArea {
+    size_t count = 0;
+    double x = 0, y = 0;
+    int red = 0;  // the brightest red
+};
+
+RedArea redArea(const std::vector<unsigned char>& pixels, int width) {
+    RedArea area;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        const unsigned char r = pixels[i], g = pixels[i + 1], b = pixels[i + 2];
+        if (r < 60 || g > 30 || b > 30) continue;
+        const size_t pixel = i / 3;
+        ++area.count;
+        area.x += static_cast<double>(pixel % width);
+        area.y += static_cast<double>(pixel / width);
+        area.red = std::max<int>(area.red, r);
+    }
+    if (area.count) {
+        area.x /= area.count;
+        area.y /= area.count;
+    }
+    return area;
+}
+
+// An AniNode of a keyframe file in the package, stepped by the game's frame update: stopped half-way for the script's
+// screenshot, then played to the end, where the last frame shows the box moved and faded to half.
+TEST_F(GameRunTest, AnAniNodeSteppedFromUpdateMovesItsSpriteOnScreen) {
+    std::string keyframes, error;
+    ASSERT_TRUE(tools::writeKeyframeFile(R"({"entries": [{"source": {"name": "box", "sprite": "images/box.png",
+        "x": 100, "y": 180}, "keyframes": [{"duration": 1, "x": 540}, {"duration": 0.5, "alpha": 0.5}]}]})",
+                                         keyframes, error))
+        << error;
+    const fs::path boxFile = m_dir / "box.png";
+    {
+        engine::Image* box = new engine::Image();
+        const std::vector<unsigned char> red = [] {
+            std::vector<unsigned char> bytes;
+            for (int i = 0; i < 40 * 40; ++i) bytes.insert(bytes.end(), {255, 0, 0, 255});
+            return bytes;
+        }();
+        ASSERT_TRUE(box->initWithRawData(red.data(), 40, 40, 8, true));
+        ASSERT_TRUE(box->saveToFile(boxFile.string()));
+        box->release();
+    }
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local win = director:getWinSize()
+local scene = Scene:create()
+local node = AniNode:aniNodeFromFile("anim/box.plist")
+scene:addChild(node)
+director:replaceScene(scene)
+Log(string.format("ani: win %d %d", win.width, win.height))
+local steps, total, paused = 0, 0, false
+local shot = FileUtils:getInstance():getWritablePath() .. "ani-half.png"
+function Update(dt)
+    if paused then return 0 end
+    node:step(dt)
+    steps, total = steps + 1, total + dt
+    if steps == 15 then
+        paused = true
+        Log(string.format("ani: paused after %.4f s", total))
+        director:registerScreenshotHandler(shot, function(result)
+            Log("ani: screenshot " .. result)
+            paused = false
+        end)
+    end
+    return 0
+end
+-- The game phase's frame update: the scheduler calls it every frame with the frame time.
+director:getScheduler():scheduleScriptFunc(Update, 0, false)
+)";
+    const fs::path shots = m_dir / "shots";
+    const RunResult result = playScripts("keyframes", patchScene, main, "", 70,
+                                         {"--screenshots", shots.string(), "--every", "70"},
+                                         {{"anim/box.plist", keyframes}, {"images/box.png", readFile(boxFile)}});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::vector<std::string> win = taggedLines(result.out, "ani: win ");
+    ASSERT_EQ(win.size(), 1u) << result.out;
+    // The scheduler's first call after scheduling has no frame time behind it.
+    expectInOrder(result.out, {"ani: paused after 0.4662 s", "ani: screenshot 1", "game-run: 70 frames rendered",
+                               "game-run: script errors: 0"});
+    int winWidth = 0, winHeight = 0;
+    ASSERT_EQ(std::sscanf(win[0].c_str(), "%d %d", &winWidth, &winHeight), 2);
+    const double scale = 320.0 / winWidth;
+    const double side = 40 * scale;
+
+    // Nearly half-way through the move: x = 100 + 440 · 0.4662 points, fully opaque.
+    const RedArea half = redArea(loadFrame(m_dir / "data" / "ani-half.png", 320, 180), 320);
+    EXPECT_NEAR(half.count, side * side, side * 2 + 2);
+    EXPECT_NEAR(half.x, (100 + 440 * 0.4662) * scale - 0.5, 1.0);
+    EXPECT_NEAR(half.y, 180 - (180 * scale) - 0.5, 1.0) << "rows count from the top";
+    EXPECT_GE(half.red, 250);
+
+    // The end: at x = 540 and faded to half.
+    const RedArea end = redArea(loadFrame(shots / "frame-000070.png", 320, 180), 320);
+    EXPECT_NEAR(end.count, side * side, side * 2 + 2);
+    EXPECT_NEAR(end.x, 540 * scale - 0.5, 1.0);
+    EXPECT_NEAR(end.red, 128, 4);
 }
 
 TEST_F(GameRunTest, ModalDialogsSwallowTouchesAndAClosedTypeTwoDialogPassesTheTouchOn) {

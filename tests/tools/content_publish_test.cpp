@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include <zlib.h>
 
+#include "effects/keyframe_file.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
 #include "engine/image.h"
@@ -28,6 +30,7 @@
 #include "patcher/vesk_patcher.h"
 #include "render/character/motion_info.h"
 #include "tools/effect_writer.h"
+#include "tools/keyframe_writer.h"
 #include "tools/motion_writer.h"
 #include "tools/png_text_chunks.h"
 
@@ -547,6 +550,33 @@ TEST_F(PartContentTest, MotionsAndPartImagesArePackagedUnderTheirRequestNames) {
     original->release();
 }
 
+// A keyframe description is published as the keyframe file of its name, which the player reads through the store.
+TEST_F(ContentPublishTest, KeyframeDescriptionsArePublishedAsKeyframeFiles) {
+    ASSERT_TRUE(engine::FileUtils::createDirectories(content + "/ani"));
+    const std::string json = R"({"entries": [{"source": {"name": "wave", "sprite": "images/star.png", "y": 40},
+        "keyframes": [{"duration": 0.5, "rotation": 20, "easing": 1}], "repeatForever": true}]})";
+    writeFile(content + "/ani/wave.plist.keyframes.json", json);
+    makePackage();
+    engine::ZipIndex index;
+    ASSERT_TRUE(index.openFile(package));
+    const std::vector<std::string> names = index.names();
+    EXPECT_NE(std::find(names.begin(), names.end(), "assets/ani/wave__1.plist"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "assets/ani/wave__1.plist.keyframes.json"), names.end());
+
+    openStore();
+    std::string expected, error;
+    ASSERT_TRUE(tools::writeKeyframeFile(json, expected, error)) << error;
+    EXPECT_EQ(resolvedBytes("ani/wave.plist"), expected);
+    std::vector<effects::KeyframeEntry> entries;
+    ASSERT_TRUE(effects::loadKeyframeFile("ani/wave.plist", entries, error)) << error;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].source.sprite, "images/star.png");
+    EXPECT_FLOAT_EQ(entries[0].source.y, 40);
+    ASSERT_EQ(entries[0].steps.size(), 1u);
+    EXPECT_EQ(entries[0].steps[0].rotation, 20.0f);
+    EXPECT_TRUE(entries[0].repeatForever);
+}
+
 TEST_F(PartContentTest, APatchSetCarriesChangedChunksAndKeepsUnchangedMotions) {
     makePackage();
     writeFile(content + "/charAtlas/body.png.chunks.json", R"({"VESK_Atlas": "1,0,0,8,6,100,200"})");
@@ -662,6 +692,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "ani/walk.png.motion.json: a motion cannot be named like an image"},
         Refusal{"motion named pvr", {"ani/walk.pvr.motion.json={\"frames\": []}"}, kPatch,
                 "a motion cannot be named like an image"},
+        Refusal{"keyframes named png", {"ani/wave.png.keyframes.json={\"entries\": []}"}, kPatch,
+                "ani/wave.png.keyframes.json: a keyframe animation cannot be named like an image"},
+        Refusal{"keyframes and file of one name", {"ani/wave=x", "ani/wave.keyframes.json={\"entries\": []}"}, kPatch,
+                "ani/wave and ani/wave.keyframes.json would both be stored as ani/wave__1 (one key)"},
+        Refusal{"bad keyframes", {"ani/wave.plist.keyframes.json={\"entries\": [{}]}"}, kPatch,
+                "ani/wave.plist.keyframes.json: entries[0]: \"source\" is missing"},
         Refusal{"bad motion", {"ani/walk.motion.json={\"frames\": [[]]}"}, kPatch,
                 "ani/walk.motion.json: frames[0] is empty"},
         Refusal{"motion syntax", {"ani/walk.motion.json={\"frames\": [}"}, kPatch,
