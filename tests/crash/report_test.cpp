@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -187,6 +190,48 @@ TEST_F(CrashReportTest, ScriptErrorDumpWritesMinidumpAndReportBesideIt) {
         EXPECT_NE(readFile(dumps + "/" + dump + ".luadump").find("written-dump-11"), std::string::npos);
     }
     EXPECT_EQ(luaReports().size(), 1u);
+}
+
+TEST_F(CrashReportTest, RepeatedScriptErrorsKeepTheirFirstAndLatestDumpsAndTheFolderItsBound) {
+    struct Case {
+        const char* label;
+        std::string errors;        // one letter a script error, the same letter the same call stack
+        std::vector<size_t> kept;  // the errors whose minidump and report stay
+    };
+    const std::vector<Case> cases = {
+        {"twice", "AA", {0, 1}},
+        {"every frame", "AAAAAA", {0, 5}},
+        {"two taking turns", "ABABAB", {0, 1, 4, 5}},
+        {"twelve different ones", "ABCDEFGHIJKL", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    // The call stacks seen stay for the process: each run of the test has errors of its own.
+    static int run = 0;
+    ++run;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        engine::testing::TempFolder folder;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.errors.size(); ++i) {
+            lua_State* L = hostWithError("error('repeat-" + std::to_string(run) + c.label + c.errors[i] + "')");
+            char name[16];
+            std::snprintf(name, sizeof name, "%02d.dmp", static_cast<int>(i));
+            const std::string dump = folder.file(name);
+            engine::testing::writeFile(dump, "MDMP");
+            // The folder's order is that of the minidumps' times: one a second apart, oldest first.
+            const std::time_t when = std::time(nullptr) - 100 + static_cast<std::time_t>(i);
+            const utimbuf times{when, when};
+            ::utime(dump.c_str(), &times);
+            std::string callStack;
+            EXPECT_TRUE(crash::HandleMinidump(dump, &callStack, true));
+            lua_settop(L, 0);
+            if (std::find(c.kept.begin(), c.kept.end(), i) == c.kept.end()) continue;
+            expected.push_back(name);
+            expected.push_back(std::string(name) + ".luadump");
+        }
+        std::vector<std::string> names = engine::testing::TempFolder::listFolder(folder.path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected);
+    }
 }
 
 TEST_F(CrashReportTest, RealCrashWritesTheReportButPostsNothing) {
