@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/file_test_support.h"
 #include "engine/ref.h"
 #include "engine/script_engine.h"
+#include "patcher/patch_run_test_support.h"
 #include "patcher/patch_server_fixture.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/host_control.h"
@@ -326,6 +328,25 @@ TEST_F(CrashReportTest, ReportFileThatCannotBeCreatedIsSkipped) {
     std::string callStack;
     EXPECT_TRUE(crash::HandleMinidump(m_folder.file("missing/folder/x.dmp"), &callStack, true));
     EXPECT_EQ(callStack, crash::kNoLuaCallStack);
+}
+
+}  // namespace
+
+namespace {
+
+using CrashReportAfterPatchRunTest = patcher::testing::PatchRunTest;
+
+TEST_F(CrashReportAfterPatchRunTest, ACrashAfterASuccessfulRunReportsItsDataVersion) {
+    patcher::VeskPatcher::SetLastDataVersion("");
+    publish({{"data/plain__9", "plain", ""}}, "list_2326q");
+    ASSERT_EQ(runPatch(), "ok");
+    // The report of a crash is written from what was prepared before it; the run prepared its version.
+    const std::string dump = m_temp.file("after-run.dmp");
+    crash::WriteCrashReport(dump.c_str());
+    const std::string report = readFile(dump + ".luadump");
+    EXPECT_NE(report.find("\ndata: 2326q\ncrashTime: "), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.size() - std::strlen(crash::kNoLuaCallStack)), crash::kNoLuaCallStack);
+    patcher::VeskPatcher::SetLastDataVersion("");
 }
 
 }  // namespace
