@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <utility>
 #include <vector>
 
 #include "crash_report.h"
@@ -105,7 +104,7 @@ int SendCrashDumps(const std::string& folder, const std::string& packageName, co
     const std::string url = CrashUpload::ArchiveUrl(routerUrl);
     const std::string archive = folder + kArchiveName;
     const std::time_t now = std::time(nullptr);
-    std::vector<std::string> pending;
+    bool keptSome = false;
     int posted = 0;
     for (const std::string& dump : names) {
         if (stop && stop->requested()) break;
@@ -134,11 +133,12 @@ int SendCrashDumps(const std::string& folder, const std::string& packageName, co
         } else {
             engine::log("[CrashUpload] crash upload of %s failed (status %ld), kept for the next run", dump.c_str(),
                         status);
-            pending.push_back(dump);
+            keptSome = true;
         }
     }
 
-    if (!pending.empty()) BoundDumpFolder(folder);
+    // What waits for the next run stays within the folder's bounds.
+    if (keptSome) BoundDumpFolder(folder);
     return posted;
 }
 

@@ -74,7 +74,8 @@ SeenErrors& seenErrors() {
 std::atomic<void (*)(lua_State*)> g_luaStackTrace{nullptr};
 
 // Lines 1-6 and the user id as they stand, for the report of a crash. A refresh fills the slot that is
-// not published and then publishes it, so a crash on any thread (the refreshing one too) reads a whole one.
+// not published and then publishes it, so a crash on any thread (the refreshing one too) reads a whole
+// one unless two more refreshes complete while it writes.
 struct PreparedFacts {
     char text[6 * kReportLineBuffer];
     size_t length;

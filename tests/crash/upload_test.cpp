@@ -124,11 +124,12 @@ protected:
     // "name size mode crc32" of each member of the tar.gz archive at path, a line each.
     std::string archiveListing(const std::string& path) const {
         const std::string listing = m_folder.file("listing.txt");
-        const std::string command = "python3 -c 'import sys, tarfile, zlib\n"
-                                    "with tarfile.open(sys.argv[1], \"r:gz\") as t:\n"
-                                    "    for m in t.getmembers():\n"
-                                    "        print(m.name, m.size, oct(m.mode), zlib.crc32(t.extractfile(m).read()))\n' " +
-                                    path + " > " + listing;
+        const std::string command =
+            "python3 -c 'import sys, tarfile, zlib\n"
+            "with tarfile.open(sys.argv[1], \"r:gz\") as t:\n"
+            "    for m in t.getmembers():\n"
+            "        print(m.name, m.size, oct(m.mode), zlib.crc32(t.extractfile(m).read()))\n' " +
+            path + " > " + listing;
         EXPECT_EQ(std::system(command.c_str()), 0);
         return readFile(listing);
     }
