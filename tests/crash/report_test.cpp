@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_settings.h"
@@ -234,6 +235,24 @@ TEST_F(CrashReportTest, RepeatedScriptErrorsKeepTheirFirstAndLatestDumpsAndTheFo
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, expected);
     }
+}
+
+TEST_F(CrashReportTest, TheFrameRefreshCarriesALoginIntoTheNextCrashReportAtMostOnceASecond) {
+    auto crashReportUid = [this](const char* name) {
+        const std::string dump = m_folder.file(name);
+        crash::WriteCrashReport(dump.c_str());
+        const std::string report = readFile(dump + ".luadump");
+        const size_t at = report.find("\nuid: ");
+        if (at == std::string::npos) return std::string("no uid line");
+        return report.substr(at + 6, report.find('\n', at + 1) - at - 6);
+    };
+    crash::UpdateLuaDumpReportDefaultInfo();
+    VeskSDK::HostControl::setLoggedInUserId(4242);
+    crash::RefreshReportFactsIfDue();
+    EXPECT_EQ(crashReportUid("soon.dmp"), "77") << "refreshed again within the second";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    crash::RefreshReportFactsIfDue();
+    EXPECT_EQ(crashReportUid("later.dmp"), "4242");
 }
 
 TEST_F(CrashReportTest, RealCrashWritesTheReportButPostsNothing) {
