@@ -1,4 +1,5 @@
-// The Lua crash report text, its fixed lines, the report file beside a minidump and the immediate post.
+// The Lua crash report text, its fixed lines (prepared ahead for a native crash), the report file beside a
+// minidump, the first-and-latest rule of repeated script errors and the immediate post.
 #include "crash_report.h"
 
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-// The Lua crash report: its text line by line, and what the minidump callback does with it.
+// The Lua crash report: its text line by line, what the minidump callback does with it, and the bounds
+// of the dump folder.
 #pragma once
 
 #include <cstddef>
