@@ -130,6 +130,8 @@ bool GameApplication::applicationDidFinishLaunching() {
     director->setDisplayMode(VeskDisplayMode_OnlyHD);
     director->setDisplayStats(false);
     director->setAnimationInterval(kAnimationInterval);
+    // A native crash's report is written from facts prepared beforehand: they are kept current.
+    director->addAfterSceneDrawnHook(&crash::RefreshReportFactsIfDue);
     PatchScene::ms_app = this;
     PatchScene::Start(false);
     return true;

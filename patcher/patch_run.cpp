@@ -690,6 +690,8 @@ std::string VeskPatcher::Patch(RunControl& control) {
         std::lock_guard<std::mutex> lock(s_dataVersionLock);
         s_dataVersion = dataVersion;
     }
+    // The crash reports carry the data version: a crash from here on reports this one.
+    if (control.settings.refreshCrashReportInfo) control.settings.refreshCrashReportInfo();
     return "ok";
 }
 

@@ -5,11 +5,16 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_settings.h"
@@ -20,6 +25,7 @@
 #include "engine/file_test_support.h"
 #include "engine/ref.h"
 #include "engine/script_engine.h"
+#include "patcher/patch_run_test_support.h"
 #include "patcher/patch_server_fixture.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/host_control.h"
@@ -189,6 +195,66 @@ TEST_F(CrashReportTest, ScriptErrorDumpWritesMinidumpAndReportBesideIt) {
     EXPECT_EQ(luaReports().size(), 1u);
 }
 
+TEST_F(CrashReportTest, RepeatedScriptErrorsKeepTheirFirstAndLatestDumpsAndTheFolderItsBound) {
+    struct Case {
+        const char* label;
+        std::string errors;        // one letter a script error, the same letter the same call stack
+        std::vector<size_t> kept;  // the errors whose minidump and report stay
+    };
+    const std::vector<Case> cases = {
+        {"twice", "AA", {0, 1}},
+        {"every frame", "AAAAAA", {0, 5}},
+        {"two taking turns", "ABABAB", {0, 1, 4, 5}},
+        {"twelve different ones", "ABCDEFGHIJKL", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+    };
+    // The call stacks seen stay for the process: each run of the test has errors of its own.
+    static int run = 0;
+    ++run;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        engine::testing::TempFolder folder;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.errors.size(); ++i) {
+            lua_State* L = hostWithError("error('repeat-" + std::to_string(run) + c.label + c.errors[i] + "')");
+            char name[16];
+            std::snprintf(name, sizeof name, "%02d.dmp", static_cast<int>(i));
+            const std::string dump = folder.file(name);
+            engine::testing::writeFile(dump, "MDMP");
+            // The folder's order is that of the minidumps' times: one a second apart, oldest first.
+            const std::time_t when = std::time(nullptr) - 100 + static_cast<std::time_t>(i);
+            const utimbuf times{when, when};
+            ::utime(dump.c_str(), &times);
+            std::string callStack;
+            EXPECT_TRUE(crash::HandleMinidump(dump, &callStack, true));
+            lua_settop(L, 0);
+            if (std::find(c.kept.begin(), c.kept.end(), i) == c.kept.end()) continue;
+            expected.push_back(name);
+            expected.push_back(std::string(name) + ".luadump");
+        }
+        std::vector<std::string> names = engine::testing::TempFolder::listFolder(folder.path());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST_F(CrashReportTest, TheFrameRefreshCarriesALoginIntoTheNextCrashReportAtMostOnceASecond) {
+    auto crashReportUid = [this](const char* name) {
+        const std::string dump = m_folder.file(name);
+        crash::WriteCrashReport(dump.c_str());
+        const std::string report = readFile(dump + ".luadump");
+        const size_t at = report.find("\nuid: ");
+        if (at == std::string::npos) return std::string("no uid line");
+        return report.substr(at + 6, report.find('\n', at + 1) - at - 6);
+    };
+    crash::UpdateLuaDumpReportDefaultInfo();
+    VeskSDK::HostControl::setLoggedInUserId(4242);
+    crash::RefreshReportFactsIfDue();
+    EXPECT_EQ(crashReportUid("soon.dmp"), "77") << "refreshed again within the second";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    crash::RefreshReportFactsIfDue();
+    EXPECT_EQ(crashReportUid("later.dmp"), "4242");
+}
+
 TEST_F(CrashReportTest, RealCrashWritesTheReportButPostsNothing) {
     hostWithError("error('native-side-9')");
     EXPECT_TRUE(crash::HandleMinidump(m_folder.file("n.dmp"), nullptr, true));
@@ -281,6 +347,25 @@ TEST_F(CrashReportTest, ReportFileThatCannotBeCreatedIsSkipped) {
     std::string callStack;
     EXPECT_TRUE(crash::HandleMinidump(m_folder.file("missing/folder/x.dmp"), &callStack, true));
     EXPECT_EQ(callStack, crash::kNoLuaCallStack);
+}
+
+}  // namespace
+
+namespace {
+
+using CrashReportAfterPatchRunTest = patcher::testing::PatchRunTest;
+
+TEST_F(CrashReportAfterPatchRunTest, ACrashAfterASuccessfulRunReportsItsDataVersion) {
+    patcher::VeskPatcher::SetLastDataVersion("");
+    publish({{"data/plain__9", "plain", ""}}, "list_2326q");
+    ASSERT_EQ(runPatch(), "ok");
+    // The report of a crash is written from what was prepared before it; the run prepared its version.
+    const std::string dump = m_temp.file("after-run.dmp");
+    crash::WriteCrashReport(dump.c_str());
+    const std::string report = readFile(dump + ".luadump");
+    EXPECT_NE(report.find("\ndata: 2326q\ncrashTime: "), std::string::npos) << report;
+    EXPECT_EQ(report.substr(report.size() - std::strlen(crash::kNoLuaCallStack)), crash::kNoLuaCallStack);
+    patcher::VeskPatcher::SetLastDataVersion("");
 }
 
 }  // namespace

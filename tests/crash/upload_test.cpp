@@ -1,5 +1,5 @@
-// Crash uploads: the endpoints, the transport rules and time limits, and SendCrashDump's pass over the
-// dump folder (what is posted, what is deleted, what waits for the next run).
+// Crash uploads: the endpoints, the transport rules and time limits, SendCrashDump's pass over the dump
+// folder (what is posted, what is deleted, what waits for the next run) and the folder's bounds.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 
 #include "app/app_settings.h"
 #include "crash/crash_capture.h"
+#include "crash/crash_report.h"
 #include "crash/crash_upload.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
@@ -115,47 +116,68 @@ protected:
 
     static int send() { return patcher::VeskPatcher::GetInstance()->SendCrashDump(); }
 
+    static std::time_t modificationTime(const std::string& path) {
+        struct stat info;
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mtime : 0;
+    }
+
+    // "name size mode crc32" of each member of the tar.gz archive at path, a line each.
+    std::string archiveListing(const std::string& path) const {
+        const std::string listing = m_folder.file("listing.txt");
+        const std::string command =
+            "python3 -c 'import sys, tarfile, zlib\n"
+            "with tarfile.open(sys.argv[1], \"r:gz\") as t:\n"
+            "    for m in t.getmembers():\n"
+            "        print(m.name, m.size, oct(m.mode), zlib.crc32(t.extractfile(m).read()))\n' " +
+            path + " > " + listing;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return readFile(listing);
+    }
+
+    // The line archiveListing gives for a member name holding bytes.
+    static std::string member(const std::string& name, const std::string& bytes) {
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+        return name + " " + std::to_string(bytes.size()) + " 0o100777 " + std::to_string(crc) + "\n";
+    }
+
     engine::testing::TempFolder m_folder;
     std::string m_root, m_dumps, m_savedWritable;
     std::unique_ptr<PatchServer> m_server;
     patcher::TransportSettings m_savedSettings;
 };
 
-TEST_F(CrashUploadTest, PairedMinidumpIsPostedAsMultipartArchiveAndUnpairedOneIsDropped) {
+TEST_F(CrashUploadTest, PairedMinidumpIsPostedAsMultipartArchiveAndAnUnpairedOneWithALostReport) {
     PatchServer& server = startServer();
     addCrash("a.dmp", true);
     addCrash("b.dmp", false);
     writeFile(m_dumps + "notes.txt", "left alone");
+    const unsigned long bTime = static_cast<unsigned long>(modificationTime(m_dumps + "b.dmp"));
 
-    EXPECT_EQ(send(), 1);
+    EXPECT_EQ(send(), 2);
 
     const auto uploads = server.crashUploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    const patcher::testing::CrashUpload& upload = uploads[0];
-    EXPECT_EQ(upload.endpoint, "minidump");
-    EXPECT_EQ(upload.path, "/router/minidump_ver2.php");
-    EXPECT_EQ(upload.contentType.rfind("multipart/form-data", 0), 0u) << upload.contentType;
-    EXPECT_EQ(upload.field("package"), "com.test.crashes");
-    ASSERT_EQ(upload.files.size(), 1u);
-    EXPECT_EQ(upload.files[0].field, "dumpfile");
-    EXPECT_EQ(upload.files[0].filename, "crashdump.tar.gz");
-    EXPECT_EQ(upload.files[0].contentType, "application/x-gtar");
+    ASSERT_EQ(uploads.size(), 2u);
+    for (const patcher::testing::CrashUpload& upload : uploads) {
+        EXPECT_EQ(upload.endpoint, "minidump");
+        EXPECT_EQ(upload.path, "/router/minidump_ver2.php");
+        EXPECT_EQ(upload.contentType.rfind("multipart/form-data", 0), 0u) << upload.contentType;
+        EXPECT_EQ(upload.field("package"), "com.test.crashes");
+        ASSERT_EQ(upload.files.size(), 1u);
+        EXPECT_EQ(upload.files[0].field, "dumpfile");
+        EXPECT_EQ(upload.files[0].filename, "crashdump.tar.gz");
+        EXPECT_EQ(upload.files[0].contentType, "application/x-gtar");
+    }
 
-    // The stored archive holds the minidump and its report, byte for byte.
-    const std::string listing = m_folder.file("listing.txt");
-    const std::string command = "python3 -c 'import sys, tarfile, zlib\n"
-                                "with tarfile.open(sys.argv[1], \"r:gz\") as t:\n"
-                                "    for m in t.getmembers():\n"
-                                "        print(m.name, m.size, oct(m.mode), zlib.crc32(t.extractfile(m).read()))\n' " +
-                                upload.files[0].path + " > " + listing;
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string dump = "MDMP" + engine::testing::patternBytes(3000, 5);
-    const std::string report = "app: 2326\nerror: a.dmp";
-    auto crc = [](const std::string& bytes) {
-        return std::to_string(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-    };
-    EXPECT_EQ(readFile(listing), "a.dmp 3004 0o100777 " + crc(dump) + "\na.dmp.luadump " +
-                                     std::to_string(report.size()) + " 0o100777 " + crc(report) + "\n");
+    // The stored archives hold each minidump and its report, byte for byte; the report of b, lost, is
+    // one made at upload time with b's time as the crash time.
+    const std::string reportA = "app: 2326\nerror: a.dmp";
+    const std::string reportB = crash::GetLostReportString(bTime);
+    EXPECT_NE(reportB.find("\ncrashTime: " + std::to_string(bTime) + "\n"), std::string::npos) << reportB;
+    EXPECT_NE(reportB.find(std::string("\nerror: ") + crash::kLostReportCallStack), std::string::npos) << reportB;
+    EXPECT_EQ(archiveListing(uploads[0].files[0].path),
+              member("a.dmp", "MDMP" + engine::testing::patternBytes(3000, 5)) + member("a.dmp.luadump", reportA));
+    EXPECT_EQ(archiveListing(uploads[1].files[0].path),
+              member("b.dmp", "MDMP" + engine::testing::patternBytes(3000, 5)) + member("b.dmp.luadump", reportB));
 
     EXPECT_EQ(dumpFolder(), std::vector<std::string>{"notes.txt"});
 }
@@ -169,7 +191,8 @@ TEST_F(CrashUploadTest, FreshMinidumpWithoutReportWaitsForItsReport) {
 
 TEST_F(CrashUploadTest, RefusedOrFailedUploadKeepsTheCrashForTheNextRun) {
     PatchServer& server = startServer();
-    const std::vector<std::string> kept = {"a.dmp", "a.dmp.luadump"};
+    // The unpaired minidump gets its lost report on the first try, and keeps it while the posts fail.
+    const std::vector<std::string> kept = {"a.dmp", "a.dmp.luadump", "u.dmp", "u.dmp.luadump"};
     struct Failure {
         const char* label;
         std::string routerUrl;
@@ -182,6 +205,7 @@ TEST_F(CrashUploadTest, RefusedOrFailedUploadKeepsTheCrashForTheNextRun) {
         {"no /version in the router URL", server.url("/router/index.php")},
     };
     addCrash("a.dmp", true);
+    addCrash("u.dmp", false);
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.label);
         testing_support::useRouterUrl(failure.routerUrl);
@@ -192,12 +216,12 @@ TEST_F(CrashUploadTest, RefusedOrFailedUploadKeepsTheCrashForTheNextRun) {
 
     // The right endpoint answering 500 once: kept, and sent on the next try.
     testing_support::useRouterUrl(server.routerUrl());
-    ASSERT_TRUE(server.setFault("/router/minidump_ver2.php", R"({"status": 500, "times": 1})"));
+    ASSERT_TRUE(server.setFault("/router/minidump_ver2.php", R"({"status": 500, "times": 2})"));
     EXPECT_EQ(send(), 0);
     EXPECT_EQ(dumpFolder(), kept);
     EXPECT_TRUE(server.crashUploads().empty());
-    EXPECT_EQ(send(), 1);
-    EXPECT_EQ(server.crashUploads().size(), 1u);
+    EXPECT_EQ(send(), 2);
+    EXPECT_EQ(server.crashUploads().size(), 2u);
     EXPECT_TRUE(dumpFolder().empty());
 }
 
@@ -219,6 +243,49 @@ TEST_F(CrashUploadTest, AtMostTenPendingCrashesAreKeptOldestDroppedFirst) {
         expected.push_back(std::string(name) + ".luadump");
     }
     EXPECT_EQ(dumpFolder(), expected);
+}
+
+TEST_F(CrashUploadTest, TheDumpFolderKeepsTheNewestCrashesWithinItsCountAndBytes) {
+    constexpr long long kMiB = 1024 * 1024;
+    struct Crash {
+        long long bytes;  // the minidump's size (sparse)
+        bool withReport;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Crash> crashes;  // newest first
+        size_t kept;                 // how many of the newest stay
+    };
+    const std::vector<Crash> tenSmall(10, Crash{4096, true});
+    std::vector<Crash> twelveSomeUnpaired(12, Crash{4096, true});
+    twelveSomeUnpaired[3].withReport = twelveSomeUnpaired[11].withReport = false;
+    const std::vector<Case> cases = {
+        {"ten crashes stay", tenSmall, 10},
+        {"beyond ten the oldest go, unpaired minidumps counted", twelveSomeUnpaired, 10},
+        {"beyond the byte cap the oldest go", {{12 * kMiB, true}, {12 * kMiB, true}, {12 * kMiB, true}}, 2},
+        {"the newest stays even over the cap alone", {{40 * kMiB, true}, {4096, true}, {4096, false}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> expected = {"notes.txt"};
+        for (size_t i = 0; i < c.crashes.size(); ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%02d.dmp", static_cast<int>(i));
+            addCrash(name, c.crashes[i].withReport, 100 + static_cast<long>(i));
+            ASSERT_EQ(::truncate((m_dumps + name).c_str(), c.crashes[i].bytes), 0);
+            const std::time_t when = std::time(nullptr) - 100 - static_cast<long>(i);
+            const utimbuf times{when, when};
+            ::utime((m_dumps + name).c_str(), &times);
+            if (i >= c.kept) continue;
+            expected.push_back(name);
+            if (c.crashes[i].withReport) expected.push_back(std::string(name) + ".luadump");
+        }
+        writeFile(m_dumps + "notes.txt", "left alone");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(crash::BoundDumpFolder(m_dumps), c.crashes.size() - c.kept);
+        EXPECT_EQ(dumpFolder(), expected);
+        for (const std::string& name : dumpFolder()) ::unlink((m_dumps + name).c_str());
+    }
 }
 
 TEST_F(CrashUploadTest, UploadsVerifyTheServerCertificate) {

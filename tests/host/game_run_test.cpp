@@ -300,6 +300,25 @@ TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
     }
 }
 
+TEST_F(GameRunTest, APatchScriptFailingEveryFrameKeepsOnlyItsFirstAndLatestCrash) {
+    // Each frame the error restarts the patch scene, whose script fails the same way on its next frame.
+    const RunResult result = playScripts("failing", "function Update(dt) error('the patch script fails') end\n",
+                                         "", "", 300, {"--allow-script-errors"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"game-run: 300 frames rendered"});
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir / "data" / "dumps")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 4u) << "two minidumps and their reports";
+    for (size_t i = 0; i < names.size(); i += 2) {
+        EXPECT_EQ(names[i].substr(names[i].size() - 4), ".dmp");
+        EXPECT_EQ(names[i + 1], names[i] + ".luadump");
+        EXPECT_NE(readFile(m_dir / "data" / "dumps" / names[i + 1]).find("the patch script fails"), std::string::npos);
+    }
+}
+
 TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
     struct Case {
         const char* line;

@@ -696,7 +696,8 @@ TEST_F(PatchRunTest, ARunThatDoesNotStopInTimeIsHandedToTheNextRun) {
     EXPECT_EQ(patcher()->GetPatchProgress().result, "ok");
     EXPECT_TRUE(filesNotMatching(set).empty());
     EXPECT_TRUE(isPatched("s/a__1.bin"));
-    EXPECT_EQ(calls.load(), 2);
+    // Each run's router answer, and the data version of the run that succeeded.
+    EXPECT_EQ(calls.load(), 3);
 }
 
 // Pending crashes whose server takes the post and never answers do not hold up the content: the run

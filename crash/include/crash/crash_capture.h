@@ -36,14 +36,18 @@ std::string GetDumpPath();
 // std::string that receives the Lua call stack text. Returns succeeded.
 bool dumpCallback(const MinidumpDescriptor& descriptor, void* context, bool succeeded);
 
-// Rebuilds the fixed lines of every Lua report from the settings and the device information.
+// Rebuilds the fixed lines of every Lua report from the settings and the device information, and the
+// lines a native crash's report is written from (those also hold the data version and the user id).
 void UpdateLuaDumpReportDefaultInfo();
+// The same at most once a second (a frame hook: the user may log in, the data version change, at any time).
+void RefreshReportFactsIfDue();
 
 // The patch run's crash upload step: packs each minidump of folder ("/"-terminated) with its Lua report
 // into a tar.gz archive, posts it to the crash server of routerUrl, and deletes what the server took.
-// Uploads that fail are kept for the next run (at most 10); a minidump without a report is dropped after
-// a minute. A stop (when given) ends the post under way and leaves the rest for the next run. Returns how
-// many archives were posted.
+// Uploads that fail are kept for the next run (at most ten crashes and a byte cap, the oldest dropped). A
+// minidump still without its report after a minute lost it: a report saying so is made for it, and the
+// two go up as any other crash. A stop (when given) ends the post under way and leaves the rest for the
+// next run. Returns how many archives were posted.
 int SendCrashDumps(const std::string& folder, const std::string& packageName, const std::string& routerUrl,
                    patcher::TransferStop* stop = nullptr);
 
