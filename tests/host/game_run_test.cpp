@@ -194,6 +194,9 @@ TEST_F(GameRunTest, OnAFixedFrameTimeThePatchPhaseKeepsStepWithThePatchRunAndRun
     ASSERT_FALSE(listName.empty());
     ASSERT_TRUE(server.setFault("/router/version.php", R"({"delay": 0.5})"));
     ASSERT_TRUE(server.setFault("/files/crc_" + listName, R"({"delay": 0.5})"));
+    // The game phase's poster arrives when its download does, in real time, not on a frame of the run: without
+    // it the runs' frames repeat.
+    ASSERT_TRUE(server.setFault("/news/poster.png", R"({"status": 404})"));
 
     std::vector<RunResult> results;
     for (int attempt = 0; attempt < 2; ++attempt) {
