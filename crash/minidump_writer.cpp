@@ -107,7 +107,13 @@ constexpr size_t kNoteCapacity = 4096;
 long sysOpen(const char* path, int flags, int mode = 0) { return syscall(SYS_openat, AT_FDCWD, path, flags, mode); }
 long sysRead(int fd, void* buffer, size_t size) { return syscall(SYS_read, fd, buffer, size); }
 long sysPread(int fd, void* buffer, size_t size, off_t offset) {
+#if defined(__arm__)
+    // The 32-bit ARM call takes its 64-bit offset in an aligned register pair, which syscall() cannot
+    // lay out; the C library's call does (and no sanitizer runs there).
+    return pread(fd, buffer, size, offset);
+#else
     return syscall(SYS_pread64, fd, buffer, size, offset);
+#endif
 }
 long sysWrite(int fd, const void* buffer, size_t size) { return syscall(SYS_write, fd, buffer, size); }
 void sysClose(int fd) { syscall(SYS_close, fd); }
@@ -478,9 +484,9 @@ void collectThreads(MinidumpWriter::Buffers& b, pid_t crashing) {
     b.tids[0] = crashing;
 }
 
-void putLe16(unsigned char* at, uint16_t v) { std::memcpy(at, &v, 2); }
-void putLe32(unsigned char* at, uint32_t v) { std::memcpy(at, &v, 4); }
-void putLe64(unsigned char* at, uint64_t v) { std::memcpy(at, &v, 8); }
+[[maybe_unused]] void putLe16(unsigned char* at, uint16_t v) { std::memcpy(at, &v, 2); }
+[[maybe_unused]] void putLe32(unsigned char* at, uint32_t v) { std::memcpy(at, &v, 4); }
+[[maybe_unused]] void putLe64(unsigned char* at, uint64_t v) { std::memcpy(at, &v, 8); }
 
 // A context record with only its processor set: a thread whose registers could not be had.
 void emptyContext(unsigned char* out) {
