@@ -86,6 +86,28 @@ void armCrashTimeLimit(int sig) {
     alarm(g_crashTimeLimitSeconds.load());
 }
 
+// The kernel's record of a signal action, as rt_sigaction takes it.
+struct KernelSigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask[8 / sizeof(unsigned long)];
+};
+
+// Whoever handles a fault first (a JVM, whose signal-chaining library hides its handler from sigaction
+// and calls ours itself) must run on the alternate stack too, or a thread that overflowed its stack dies
+// before any handler runs. Asked of the kernel directly, past any library in between.
+void runFirstHandlerOnAltStack(int sig) {
+    KernelSigaction action;
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &action, sizeof(action.mask)) != 0) return;
+    if (action.handler == reinterpret_cast<void*>(SIG_DFL) || action.handler == reinterpret_cast<void*>(SIG_IGN)) {
+        return;
+    }
+    if (action.flags & SA_ONSTACK) return;
+    action.flags |= SA_ONSTACK;
+    syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof(action.mask));
+}
+
 void prepareAltStack() {
     stack_t current;
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
@@ -148,6 +170,7 @@ ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, FilterC
         action.sa_sigaction = &ExceptionHandler::signalHandler;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+        for (int sig : kSignals) runFirstHandlerOnAltStack(sig);
         g_signalsInstalled = true;
     }
     g_handlers[count] = this;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "crash/dump_checks.h"
 #include "engine/file_test_support.h"
 #include "engine/image.h"
 #include "patcher/patch_server_fixture.h"
@@ -115,7 +116,7 @@ protected:
         // -Xcheck:jni turns JNI misuse in the natives into warnings (checked below) or aborts. The JIT and
         // collector choices only shorten the start on small CI machines.
         std::vector<std::string> environment = {
-            "GAME_RUN_JVM_OPTIONS=-Xcheck:jni -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"};
+            "GAME_RUN_JVM_OPTIONS=-Xcheck:jni -XX:TieredStopAtLevel=1 -XX:+UseSerialGC" + m_jvmOptions};
         for (char** e = environ; *e; ++e) {
             if (std::strncmp(*e, "GAME_RUN_JVM_OPTIONS=", 21) != 0) environment.emplace_back(*e);
         }
@@ -152,6 +153,8 @@ protected:
     std::vector<std::string> dataArgs() { return {"--data", (m_dir / "data").string()}; }
 
     fs::path m_dir;
+    // More JVM options for the runs, each with a leading space.
+    std::string m_jvmOptions;
 };
 
 std::set<std::string> fileNames(const fs::path& dir) {
@@ -512,7 +515,7 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         {{"--every", "5"}, "--every needs --screenshots"},
         {{"--package", dir + "/plain.zip"}, "the name must contain .apk or .obb"},
         {{"--package", dir + "/missing.apk"}, "no such file"},
-        {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory", false},
+        {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -858,6 +861,57 @@ Log("list: ready")
         "touch began", "scroll began pressed false", "scroll moved 20", "touch ended", "scroll ended"};
     EXPECT_EQ(listLines, expected) << result.out;
     EXPECT_NE(result.out.find("game-run: script errors: 0"), std::string::npos) << result.out;
+}
+
+// A native crash of each kind on the GL thread of the runner (a JVM with dozens of threads of its own):
+// the process ends, and the dump folder holds one dump with every thread's registers and stack.
+TEST_F(GameRunTest, ANativeCrashOfEachKindLeavesOneDumpOfEveryThread) {
+    struct Case {
+        const char* kind;
+        uint32_t signal;
+        // A name part of the module the fault happens in.
+        const char* pcModule;
+    };
+    const Case cases[] = {
+        {"null-write", SIGSEGV, "libgame.so"},
+        {"abort", SIGABRT, "libc"},
+        {"heap-corruption", SIGABRT, "libc"},
+        {"stack-overflow", SIGSEGV, "libgame.so"},
+        {"second-thread", SIGSEGV, "libgame.so"},
+        {"two-threads", SIGSEGV, "libgame.so"},
+    };
+    const std::string patchScene = "function Update(dt) return 0 end\n";
+    // The JVM's own report of the native crash goes beside the run, with no core file.
+    m_jvmOptions = " -XX:ErrorFile=" + (m_dir / "hs_err.log").string() + " -XX:-CreateCoredumpOnCrash";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+#if defined(__SANITIZE_ADDRESS__)
+        if (std::string(c.kind) == "heap-corruption") continue;  // the sanitizer's heap reports it first
+#endif
+        const fs::path dumps = m_dir / "data" / "dumps";
+        fs::remove_all(dumps);
+        const RunResult result =
+            playScripts("crash", patchScene, "", "", 5, {"--crash", c.kind, "--crash-frame", "2"});
+        EXPECT_NE(result.exitCode, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find(std::string("game-run: frame 2: crash ") + c.kind), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("frames rendered"), std::string::npos) << "the run ended at the crash";
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(dumps))
+            if (entry.path().extension() == ".dmp") files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u) << result.out << result.err;
+        const std::string raw = readFile(files[0]);
+        const crash::testing::Minidump dump =
+            crash::testing::readMinidump(std::vector<uint8_t>(raw.begin(), raw.end()));
+        ASSERT_TRUE(dump.exception.has_value());
+        crash::testing::DumpExpectation expected;
+        expected.exceptionThread = dump.exception->threadId;
+        expected.exceptionCode = c.signal;
+        expected.stackOverflow = std::string(c.kind) == "stack-overflow";
+        expected.pcModule = c.pcModule;
+        expected.module = "libgame.so";
+        crash::testing::expectTriageGrade(dump, expected);
+        EXPECT_GT(dump.threads.size(), 10u) << "the JVM's threads are there too";
+    }
 }
 
 }  // namespace
