@@ -39,6 +39,8 @@ std::string readText(const fs::path& path) {
     return text.str();
 }
 
+void PrintTo(const CrossCase& crossCase, std::ostream* out) { *out << crossCase.name; }
+
 class CrossWriterTest : public ::testing::TestWithParam<CrossCase> {
 protected:
     void SetUp() override {

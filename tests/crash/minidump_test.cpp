@@ -385,6 +385,8 @@ struct KindCase {
     bool otherThread;
 };
 
+void PrintTo(const KindCase& kindCase, std::ostream* out) { *out << kindCase.name; }
+
 class ApplicationCrashTest : public MinidumpTest, public ::testing::WithParamInterface<KindCase> {
 protected:
     // A child that makes the application object (its handler writes into <folder>/dumps) and crashes.
