@@ -25,6 +25,7 @@
 #include "crash/crash_drill.h"
 #include "crash/exception_handler.h"
 #include "engine/file_utils.h"
+#include "engine/signal_stack.h"
 #include "tests/crash/dump_checks.h"
 #include "tests/crash/minidump_reader.h"
 
@@ -383,6 +384,8 @@ struct KindCase {
     // A file name part of the module where the fault happens; empty: the test executable.
     const char* pcModule;
     bool otherThread;
+    // The crash happens on a thread started for it (with its alternate stack, as the library's threads).
+    bool onStartedThread = false;
 };
 
 void PrintTo(const KindCase& kindCase, std::ostream* out) { *out << kindCase.name; }
@@ -390,12 +393,16 @@ void PrintTo(const KindCase& kindCase, std::ostream* out) { *out << kindCase.nam
 class ApplicationCrashTest : public MinidumpTest, public ::testing::WithParamInterface<KindCase> {
 protected:
     // A child that makes the application object (its handler writes into <folder>/dumps) and crashes.
-    ChildResult crashApplicationChild(crash::CrashKind kind) {
-        return runForked([this, kind] {
+    ChildResult crashApplicationChild(crash::CrashKind kind, bool onStartedThread) {
+        return runForked([this, kind, onStartedThread] {
             engine::FileUtils::getInstance()->setWritablePath(m_dir.string());
             app::GameApplication application;
             noteChild();
-            crash::crashNow(kind);
+            if (!onStartedThread) crash::crashNow(kind);
+            std::thread([kind] {
+                engine::ensureThreadSignalStack();
+                crash::crashNow(kind);
+            }).join();
         });
     }
 };
@@ -405,7 +412,7 @@ TEST_P(ApplicationCrashTest, LeavesOneDumpOfTriageGradeAndItsReport) {
 #if defined(__SANITIZE_ADDRESS__)
     if (kindCase.kind == crash::CrashKind::HeapCorruption) GTEST_SKIP() << "the sanitizer's heap reports it first";
 #endif
-    const ChildResult child = crashApplicationChild(kindCase.kind);
+    const ChildResult child = crashApplicationChild(kindCase.kind, kindCase.onStartedThread);
     ASSERT_TRUE(child.finished) << "the crashed child hung";
     ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit status " << child.status;
     EXPECT_EQ(WTERMSIG(child.status), kindCase.signal);
@@ -443,7 +450,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"HeapCorruption", crash::CrashKind::HeapCorruption, SIGABRT, "libc", false},
                       KindCase{"StackOverflow", crash::CrashKind::StackOverflow, SIGSEGV, "", false},
                       KindCase{"SecondThread", crash::CrashKind::SecondThread, SIGSEGV, "", true},
-                      KindCase{"TwoThreads", crash::CrashKind::TwoThreads, SIGSEGV, "", true}),
+                      KindCase{"TwoThreads", crash::CrashKind::TwoThreads, SIGSEGV, "", true},
+                      KindCase{"StackOverflowOfAStartedThread", crash::CrashKind::StackOverflow, SIGSEGV, "",
+                               true, true}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 // A script error's dump: asked for by the Lua state's thread, which the dump names with its registers.
