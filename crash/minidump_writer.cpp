@@ -635,29 +635,42 @@ bool contextFromTrace(unsigned char*, pid_t, Registers&) { return false; }
 #endif
 
 // The part of the stack to record for a thread whose stack pointer is sp: from just below sp up to cap
-// bytes within its mapping. A stack pointer that overflowed into the guard below the stack (or a frame
-// below it) takes the bottom of the stack above.
+// bytes, across adjacent readable mappings (a JVM's guard zones split a thread's stack into several). A
+// stack pointer that overflowed into the guard below the stack (or a frame below it) takes the bottom of
+// the stack above.
 bool findStack(const MinidumpWriter::Buffers& b, uint64_t sp, uint64_t cap, uint64_t& start, uint64_t& size) {
     bool done = false;
     bool found = false;
+    uint64_t end = 0;
     forEachMapLine(b.maps, b.mapsLength, [&](const MapLine& line) {
-        if (done || line.end <= sp) return;
+        if (done) return;
+        if (found) {
+            // Grow into the next mapping when it continues the stack.
+            if (line.start != end || !line.readable) {
+                done = true;
+                return;
+            }
+            end = line.end - start < cap ? line.end : start + cap;
+            if (end - start >= cap) done = true;
+            return;
+        }
+        if (line.end <= sp) return;
         if (sp >= line.start) {
             if (!line.readable) return;  // the guard: the stack is the mapping above
             start = sp - kRedZone < line.start ? line.start : sp - kRedZone;
-            size = line.end - start < cap ? line.end - start : cap;
-            found = done = true;
-            return;
-        }
-        if (line.start - sp > kOverflowReach) {
+        } else if (line.start - sp > kOverflowReach) {
             done = true;
             return;
+        } else if (!line.readable) {
+            return;
+        } else {
+            start = line.start;
         }
-        if (!line.readable) return;
-        start = line.start;
-        size = line.end - line.start < cap ? line.end - line.start : cap;
-        found = done = true;
+        end = line.end - start < cap ? line.end : start + cap;
+        found = true;
+        if (end - start >= cap) done = true;
     });
+    size = end - start;
     return found;
 }
 
