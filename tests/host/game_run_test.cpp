@@ -515,7 +515,10 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         {{"--every", "5"}, "--every needs --screenshots"},
         {{"--package", dir + "/plain.zip"}, "the name must contain .apk or .obb"},
         {{"--package", dir + "/missing.apk"}, "no such file"},
-        {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory"},
+        {{"--crash", "segfault"}, "--crash wants one of null-write, abort"},
+        {{"--crash-frame", "3"}, "--crash-frame needs --crash"},
+        {{"--crash", "abort", "--crash-frame", "0"}, "--crash-frame wants a positive whole number"},
+        {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
