@@ -638,7 +638,8 @@ bool contextFromTrace(unsigned char*, pid_t, Registers&) { return false; }
 // bytes, across adjacent readable mappings (a JVM's guard zones split a thread's stack into several). A
 // stack pointer that overflowed into the guard below the stack (or a frame below it) takes the bottom of
 // the stack above.
-bool findStack(const MinidumpWriter::Buffers& b, uint64_t sp, uint64_t cap, uint64_t& start, uint64_t& size) {
+bool findStack(const MinidumpWriter::Buffers& b, uint64_t sp, uint64_t cap, bool mayOverflow, uint64_t& start,
+               uint64_t& size) {
     bool done = false;
     bool found = false;
     uint64_t end = 0;
@@ -656,9 +657,13 @@ bool findStack(const MinidumpWriter::Buffers& b, uint64_t sp, uint64_t cap, uint
         }
         if (line.end <= sp) return;
         if (sp >= line.start) {
-            if (!line.readable) return;  // the guard: the stack is the mapping above
+            if (!line.readable) {
+                // The guard: the stack is the mapping above.
+                if (!mayOverflow) done = true;
+                return;
+            }
             start = sp - kRedZone < line.start ? line.start : sp - kRedZone;
-        } else if (line.start - sp > kOverflowReach) {
+        } else if (!mayOverflow || line.start - sp > kOverflowReach) {
             done = true;
             return;
         } else if (!line.readable) {
@@ -758,7 +763,12 @@ bool writeDump(MinidumpWriter::Buffers& b, int fd, const CrashContext& crash, bo
         ThreadState& state = b.states[i];
         uint64_t start = 0;
         uint64_t size = 0;
-        if (!state.sp || !findStack(b, state.sp, i == 0 ? kExceptionStackCap : kStackCap, start, size)) continue;
+        // Only the exception thread can have run off its stack; the others are stopped where they stand.
+        const bool exceptionThread = i == 0;
+        if (!state.sp ||
+            !findStack(b, state.sp, exceptionThread ? kExceptionStackCap : kStackCap, exceptionThread, start, size)) {
+            continue;
+        }
         state.stackStart = start;
         state.stackSize = size;
         state.stackRva = out.offset();
@@ -987,10 +997,11 @@ bool MinidumpWriter::write(const char* path, const CrashContext& crash, ThreadCa
     if (fd < 0) return false;
     b.writerTid = static_cast<pid_t>(syscall(SYS_gettid));
     b.haveWriterContext = b.writerTid != crash.tid && getcontext(&b.writerContext) == 0;
-    // What the helper cannot read for itself: its /proc/self is its own.
+    // What the helper cannot read for itself: its /proc/self is its own. The threads first, so that the
+    // maps read after them hold the stack of every thread listed.
+    collectThreads(b, crash.tid);
     b.mapsLength = readWholeFile("/proc/self/maps", b.maps, sizeof(b.maps));
     b.statusLength = readWholeFile("/proc/self/status", b.status, sizeof(b.status));
-    collectThreads(b, crash.tid);
     collectModules(b);
 
     bool ok = false;
