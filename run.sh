@@ -49,3 +49,18 @@ build/bin/game-run --package build/sample/game.apk --data out/crash-data --route
   --size 640x360 --frames 60 >out/server/crash-run-2.log
 echo "crash run 2 left: $(ls out/crash-data/dumps | tr '\n' ' ')"
 echo "the server received: $(cd out/server/crash && ls | tr '\n' ' ')"
+
+# A native crash: a run without a server crashes on the GL thread at frame 30 (a write through a null
+# pointer, from --crash); its minidump (every thread's registers and stack) and report stay on the device,
+# and the next run on the same device uploads them.
+rm -rf out/native-crash-data
+mkdir -p out/native-crash-data
+GAME_RUN_JVM_OPTIONS="-XX:ErrorFile=out/native-crash-data/jvm-error.log -XX:-CreateCoredumpOnCrash" \
+  build/bin/game-run --package build/sample/game.apk --data out/native-crash-data --size 640x360 --frames 60 \
+  --dt 0.0333333 --crash null-write --crash-frame 30 >out/server/native-crash-run-1.log 2>&1 \
+  && echo "run.sh: the crash run did not crash" >&2
+echo "native crash run 1 left: $(ls out/native-crash-data/dumps | tr '\n' ' ')"
+build/bin/game-run --package build/sample/game.apk --data out/native-crash-data \
+  --router "$server_url/router/version.php" --size 640x360 --frames 60 >out/server/native-crash-run-2.log
+echo "native crash run 2 left: $(ls out/native-crash-data/dumps | tr '\n' ' ')"
+echo "the server received: $(cd out/server/crash && ls | tr '\n' ' ')"

@@ -2,8 +2,6 @@
 #include "patch_scene.h"
 
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "app/app_settings.h"
 #include "app/game_application.h"
@@ -158,16 +156,8 @@ ScriptHost* PatchScene::InitializeLuaEngine(bool gamePhase) {
 
 int HandleScriptError(lua_State*) {
     ScriptEngineManager::shared().countScriptError();
-    // The dump is written from another thread so the minidump shows this one as it stands.
-    const std::string dumpPath = crash::CrashDumpUtils::GetDumpPath();
-    std::string callStack;
-    try {
-        std::thread writer([&callStack, &dumpPath] { callStack = crash::WriteErrorMinidump(dumpPath); });
-        writer.join();
-    } catch (const std::system_error&) {
-        // No thread to be had: the report is still worth more than the exact picture of this one.
-        callStack = crash::WriteErrorMinidump(dumpPath);
-    }
+    // The dump names this thread, as it stands here, as the one that asked for it.
+    crash::WriteErrorMinidump(crash::CrashDumpUtils::GetDumpPath());
     showMessageBox(kScriptErrorMessage, kScriptErrorTitle);
     PatchScene::Start(true);
     return 0;

@@ -1,16 +1,24 @@
-// The crash archive writer on a few-megabyte minidump and its report, against `tar czf` of the same files.
+// The crash archive writer on a few-megabyte minidump and its report, against `tar czf` of the same files;
+// and the minidump of a process with 50 threads (time and size), every thread traced against the dump that
+// records only the writing thread's registers.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "crash/minidump_writer.h"
 #include "crash/tar_gzip_writer.h"
 #include "ratio_reporter.h"
 
@@ -83,10 +91,67 @@ void BM_TarCzf(benchmark::State& state) {
 }
 BENCHMARK(BM_TarCzf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Threads that wait, each a few frames deep, until the benchmark ends.
+class WaitingThreads {
+public:
+    explicit WaitingThreads(int count) {
+        for (int i = 0; i < count; ++i) m_threads.emplace_back([this] { wait(); });
+    }
+    ~WaitingThreads() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+
+private:
+    void wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_done; });
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::vector<std::thread> m_threads;
+};
+
+void minidumpOfThreads(benchmark::State& state, crash::ThreadCapture capture) {
+    const std::string& folder = fixtureFolder();
+    const std::string path = folder + "/threads.dmp";
+    WaitingThreads threads(static_cast<int>(state.range(0)));
+    crash::MinidumpWriter writer;
+    crash::CrashContext request;
+    request.requested = true;
+    request.tid = static_cast<pid_t>(::gettid());
+    double bytes = 0;
+    for (auto _ : state) {
+        std::remove(path.c_str());
+        if (!writer.write(path.c_str(), request, capture)) {
+            state.SkipWithError("dump not written");
+            break;
+        }
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0) bytes = static_cast<double>(info.st_size);
+    }
+    std::remove(path.c_str());
+    state.counters["dump_bytes"] = bytes;
+}
+
+void BM_MinidumpEveryThread(benchmark::State& state) { minidumpOfThreads(state, crash::ThreadCapture::AllThreads); }
+BENCHMARK(BM_MinidumpEveryThread)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MinidumpWritingThreadOnly(benchmark::State& state) {
+    minidumpOfThreads(state, crash::ThreadCapture::KnownThreads);
+}
+BENCHMARK(BM_MinidumpWritingThreadOnly)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int result = bench::runWithRatios(argc, argv, {});
+    const int result =
+        bench::runWithRatios(argc, argv, {{"BM_MinidumpEveryThread", "BM_MinidumpWritingThreadOnly"}});
     const auto& times = wallSeconds();
     const auto writer = times.find("BM_TarGZipArchiveWriter");
     const auto tar = times.find("BM_TarCzf");

@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "engine/log.h"
+#include "engine/signal_stack.h"
 #include "minidump_writer.h"
 
 namespace crash {
@@ -21,7 +24,7 @@ namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
 constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
 // A crash path that takes longer than this is stuck (a lock held by the dead thread): SIGALRM ends it.
-constexpr unsigned kCrashTimeLimitSeconds = 30;
+std::atomic<unsigned> g_crashTimeLimitSeconds{30};
 constexpr size_t kMaxHandlers = 8;
 // The handler, the writer's system calls and the callback's first frames; a sanitized build needs more.
 constexpr size_t kAltStackSize = 256 * 1024;
@@ -36,6 +39,8 @@ bool g_signalsInstalled = false;
 void* g_altStack = nullptr;
 // The thread id of the thread whose crash is being handled; 0 when none.
 std::atomic<long> g_crashingThread{0};
+// The signal being handled, for the alarm that ends a stuck crash path.
+std::atomic<int> g_crashSignal{0};
 
 long currentThreadId() { return syscall(SYS_gettid); }
 
@@ -56,6 +61,51 @@ void installDefaultHandler(int sig) {
     sigemptyset(&action.sa_mask);
     action.sa_handler = SIG_DFL;
     sigaction(sig, &action, nullptr);
+}
+
+// The crash path is stuck: the process dies of the signal it crashed with, as it would have without us.
+void crashTimeLimitReached(int) {
+    const int sig = g_crashSignal.load();
+    restorePreviousHandlersUnlocked();
+    installDefaultHandler(sig);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, sig);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    syscall(SYS_tgkill, getpid(), currentThreadId(), sig);
+    _exit(128 + sig);
+}
+
+void armCrashTimeLimit(int sig) {
+    g_crashSignal.store(sig);
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = &crashTimeLimitReached;
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(g_crashTimeLimitSeconds.load());
+}
+
+// The kernel's record of a signal action, as rt_sigaction takes it.
+struct KernelSigaction {
+    void* handler;
+    unsigned long flags;
+    void* restorer;
+    unsigned long mask[8 / sizeof(unsigned long)];
+};
+
+// Whoever handles a fault first (a JVM, whose signal-chaining library hides its handler from sigaction
+// and calls ours itself) must run on the alternate stack too, or a thread that overflowed its stack dies
+// before any handler runs. Asked of the kernel directly, past any library in between.
+void runFirstHandlerOnAltStack(int sig) {
+    KernelSigaction action;
+    if (syscall(SYS_rt_sigaction, sig, nullptr, &action, sizeof(action.mask)) != 0) return;
+    if (action.handler == reinterpret_cast<void*>(SIG_DFL) || action.handler == reinterpret_cast<void*>(SIG_IGN)) {
+        return;
+    }
+    if (action.flags & SA_ONSTACK) return;
+    action.flags |= SA_ONSTACK;
+    syscall(SYS_rt_sigaction, sig, &action, nullptr, sizeof(action.mask));
 }
 
 void prepareAltStack() {
@@ -120,6 +170,7 @@ ExceptionHandler::ExceptionHandler(const MinidumpDescriptor& descriptor, FilterC
         action.sa_sigaction = &ExceptionHandler::signalHandler;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+        for (int sig : kSignals) runFirstHandlerOnAltStack(sig);
         g_signalsInstalled = true;
     }
     g_handlers[count] = this;
@@ -165,7 +216,7 @@ void ExceptionHandler::signalHandler(int sig, siginfo_t* info, void* ucontext) {
         errno = savedErrno;
         return;
     }
-    alarm(kCrashTimeLimitSeconds);
+    armCrashTimeLimit(sig);
 
     bool handled = false;
     const size_t count = g_handlerCount.load();
@@ -195,22 +246,38 @@ bool ExceptionHandler::handleSignal(int sig, siginfo_t* info, void* ucontext) {
     return m_callback(written ? m_crashDescriptor : m_descriptor, m_context, written);
 }
 
+void ExceptionHandler::SetCrashTimeLimit(unsigned seconds) { g_crashTimeLimitSeconds.store(seconds ? seconds : 1); }
+
 bool ExceptionHandler::WriteMinidump(const std::string& dumpPath, MinidumpCallback callback, void* context) {
+    // The asking thread as it stands here: this frame stays put while the dump is written.
+    ucontext_t requester;
+    CrashContext request;
+    request.requested = true;
+    request.tid = static_cast<pid_t>(currentThreadId());
+    if (getcontext(&requester) == 0) request.context = &requester;
+
     MinidumpDescriptor descriptor(dumpPath);
-    const std::string path = newDumpFilePath(dumpPath);
-    bool written = false;
-    if (!path.empty()) {
-        MinidumpWriter writer;
-        ucontext_t uc;
-        CrashContext crash;
-        crash.tid = static_cast<pid_t>(currentThreadId());
-        if (getcontext(&uc) == 0) crash.context = &uc;
-        written = writer.write(path.c_str(), crash);
+    bool result = false;
+    auto writeAndCallBack = [&] {
+        engine::ensureThreadSignalStack();
+        const std::string path = newDumpFilePath(dumpPath);
+        bool written = false;
+        if (!path.empty()) {
+            MinidumpWriter writer;
+            written = writer.write(path.c_str(), request);
+        }
+        if (written) descriptor.m_path = path;
+        else engine::log("crash handler: cannot write a minidump into %s", dumpPath.c_str());
+        result = callback ? callback(descriptor, context, written) : written;
+    };
+    try {
+        std::thread writer(writeAndCallBack);
+        writer.join();
+    } catch (const std::system_error&) {
+        // No thread to be had: this one writes, and is recorded a little deeper than where it asked.
+        writeAndCallBack();
     }
-    if (written) descriptor.m_path = path;
-    else engine::log("crash handler: cannot write a minidump into %s", dumpPath.c_str());
-    if (callback) return callback(descriptor, context, written);
-    return written;
+    return result;
 }
 
 }  // namespace crash

@@ -17,6 +17,7 @@
 #include "engine/keypad_dispatcher.h"
 #include "engine/log.h"
 #include "engine/script_engine.h"
+#include "engine/signal_stack.h"
 #include "engine/touch_dispatcher.h"
 
 using namespace engine;
@@ -73,6 +74,8 @@ JNIEXPORT void JNICALL Java_engine_EngineActivity_nativeSetPaths(JNIEnv*, jobjec
 
 JNIEXPORT jboolean JNICALL Java_engine_EngineRenderer_nativeInitGL(JNIEnv*, jclass, jint width, jint height) {
     if (width <= 0 || height <= 0) return JNI_FALSE;
+    // The GL thread's first call: a stack overflow in the game's code still reaches the crash handler.
+    ensureThreadSignalStack();
     return GLView::shared()->initContext(width, height) ? JNI_TRUE : JNI_FALSE;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/log.h"
 #include "engine/pvr_image.h"
 #include "engine/scheduler.h"
+#include "engine/signal_stack.h"
 #include "engine/texture.h"
 
 namespace engine {
@@ -72,7 +73,10 @@ auto findByKeyOrPath(Map& entries, const std::string& key) -> decltype(entries.b
 class TextureLoader {
 public:
     TextureLoader(Scheduler* scheduler, unsigned cacheId) : m_scheduler(scheduler), m_cacheId(cacheId) {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            ensureThreadSignalStack();
+            run();
+        });
     }
     ~TextureLoader() { stop(); }
 

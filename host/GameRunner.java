@@ -129,6 +129,9 @@ public final class GameRunner {
         return 0;
     }
 
+    /** Crashes the process natively, of the kind named (one of RunOptions.CRASH_KINDS); does not return. */
+    private static native void nativeCrash(String kind);
+
     private static String describe(Throwable t) {
         String message = t.getMessage();
         return message == null ? t.toString() : message;
@@ -153,6 +156,11 @@ public final class GameRunner {
 
         @Override
         public void beforeFrame(int frame) {
+            if (!options.crashKind.isEmpty() && frame == options.crashFrame) {
+                System.out.println("game-run: frame " + frame + ": crash " + options.crashKind);
+                System.out.flush();
+                nativeCrash(options.crashKind);
+            }
             List<EventScript.Event> due = events.takeFrame(frame);
             if (due.isEmpty()) return;
             // With a fixed frame time, sensor timestamps follow the simulated clock so runs repeat exactly.

@@ -18,6 +18,10 @@ final class RunOptions {
         }
     }
 
+    /** The kinds --crash accepts; the library knows them by the same names. */
+    static final java.util.List<String> CRASH_KINDS = java.util.List.of(
+            "null-write", "abort", "heap-corruption", "stack-overflow", "second-thread", "two-threads");
+
     static final String USAGE = String.join(System.lineSeparator(),
             "usage: game-run [options]",
             "  --package FILE      the game package: a zip with entries under assets/, named *.apk* or *.obb*",
@@ -34,6 +38,9 @@ final class RunOptions {
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
             "                        text STRING, background, foreground, memory-warning, surface-lost,",
             "                        finish (the activity finishes: the run ends after that frame)",
+            "  --crash KIND        crash the process natively before frame --crash-frame on the GL thread,",
+            "                      for trying the crash capture: " + String.join(", ", CRASH_KINDS),
+            "  --crash-frame N     the frame --crash happens before (default 1; needs --crash)",
             "  --allow-script-errors  exit 0 even when script errors happened (by default such a run",
             "                      exits " + GameRunner.EXIT_SCRIPT_ERRORS + " after its last frame)",
             "  --help              show this text");
@@ -57,6 +64,9 @@ final class RunOptions {
     int every;
     Path eventsFile;
     boolean allowScriptErrors;
+    /** Empty: no crash. */
+    String crashKind = "";
+    int crashFrame = 1;
 
     static RunOptions parse(String[] args) throws UsageException {
         RunOptions options = new RunOptions();
@@ -88,8 +98,13 @@ final class RunOptions {
                 case "--screenshots": options.screenshotDir = path(name, value); break;
                 case "--every": options.every = positiveInt(name, value); break;
                 case "--events": options.eventsFile = path(name, value); break;
+                case "--crash": options.crashKind = crashKind(value); break;
+                case "--crash-frame": options.crashFrame = positiveInt(name, value); break;
                 default: throw new UsageException("unknown option " + name);
             }
+        }
+        if (seen.contains("--crash-frame") && options.crashKind.isEmpty()) {
+            throw new UsageException("--crash-frame needs --crash");
         }
         if (options.every > 0 && options.screenshotDir == null) {
             throw new UsageException("--every needs --screenshots");
@@ -101,7 +116,8 @@ final class RunOptions {
     private static boolean isKnown(String name) {
         switch (name) {
             case "--package": case "--data": case "--router": case "--size": case "--frames":
-            case "--dt": case "--screenshots": case "--every": case "--events":
+            case "--dt": case "--screenshots": case "--every": case "--events": case "--crash":
+            case "--crash-frame":
                 return true;
             default:
                 return false;
@@ -138,6 +154,11 @@ final class RunOptions {
         } catch (java.nio.file.InvalidPathException e) {
             throw new UsageException(name + ": bad path '" + value + "'");
         }
+    }
+
+    private static String crashKind(String value) throws UsageException {
+        if (CRASH_KINDS.contains(value)) return value;
+        throw new UsageException("--crash wants one of " + String.join(", ", CRASH_KINDS) + ", not '" + value + "'");
     }
 
     private static int positiveInt(String name, String value) throws UsageException {

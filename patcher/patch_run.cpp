@@ -23,6 +23,7 @@
 #include "engine/file_utils.h"
 #include "engine/jni_helper.h"
 #include "engine/log.h"
+#include "engine/signal_stack.h"
 #include "file_crc.h"
 #include "patch_downloader.h"
 #include "patcher/content_names.h"
@@ -500,6 +501,7 @@ bool VeskPatcher::StopPatchThread() {
 }
 
 void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> control) {
+    engine::ensureThreadSignalStack();
     t_runSerial = control->serial;
     // Attached for the Java side's calls made from this thread (the router URL setting may be a Java
     // system property). The device-services bridge has no background-task calls yet to wrap the run in.
@@ -589,7 +591,10 @@ std::string VeskPatcher::Patch(RunControl& control) {
     // The uploads go beside the run: a crash server that is slow or never answers must not hold up the
     // content. The patch thread waits for them once the result is published.
     try {
-        control.uploads = std::thread([this, &control] { sendCrashDumps(control.settings, &control.uploadStop); });
+        control.uploads = std::thread([this, &control] {
+            engine::ensureThreadSignalStack();
+            sendCrashDumps(control.settings, &control.uploadStop);
+        });
     } catch (const std::system_error& error) {
         engine::log("[VeskPatcher] no thread for the crash uploads (%s); they wait for the next run", error.what());
     }

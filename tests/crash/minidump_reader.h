@@ -15,11 +15,14 @@ struct DumpStream {
     uint32_t rva = 0;
 };
 
-// The registers the tests look at, from an AMD64 context record.
+// The registers the tests look at, from a context record: AMD64 (1232 bytes, the format sheet's layout),
+// ARM (368 bytes: flags u32, r0..r15 u32, cpsr, VFP) or ARM64 (796 bytes: flags u64, x0..x28, fp, lr,
+// sp, pc u64, cpsr, FP/SIMD). The record's size tells which.
 struct DumpContext {
+    uint32_t size = 0;
     uint32_t flags = 0;
-    uint64_t rsp = 0;
-    uint64_t rip = 0;
+    uint64_t sp = 0;
+    uint64_t pc = 0;
 };
 
 struct DumpThread {
@@ -55,6 +58,7 @@ struct Minidump {
     uint32_t version = 0;
     std::vector<DumpStream> streams;
     uint16_t architecture = 0xFFFF;
+    uint8_t processorCount = 0;
     uint32_t platform = 0;
     std::string kernel;
     std::optional<DumpException> exception;
@@ -92,6 +96,7 @@ public:
             switch (s.type) {
                 case 7: {
                     dump.architecture = u16(s.rva);
+                    dump.processorCount = value<uint8_t>(s.rva + 6);
                     dump.platform = u32(s.rva + 20);
                     dump.kernel = string(u32(s.rva + 24));
                     break;
@@ -210,14 +215,31 @@ private:
 
     DumpContext context(uint32_t size, uint32_t rva) {
         DumpContext c;
+        c.size = size;
         if (size == 0) return c;
-        if (size != 1232) {
+        if (!has(rva, size)) {
             m_ok = false;
             return c;
         }
-        c.flags = u32(rva + 48);
-        c.rsp = u64(rva + 120 + 4 * 8);
-        c.rip = u64(rva + 120 + 16 * 8);
+        switch (size) {
+            case 1232:
+                c.flags = u32(rva + 48);
+                c.sp = u64(rva + 120 + 4 * 8);
+                c.pc = u64(rva + 120 + 16 * 8);
+                break;
+            case 368:
+                c.flags = u32(rva);
+                c.sp = u32(rva + 4 + 13 * 4);
+                c.pc = u32(rva + 4 + 15 * 4);
+                break;
+            case 796:
+                c.flags = static_cast<uint32_t>(u64(rva));
+                c.sp = u64(rva + 8 + 31 * 8);
+                c.pc = u64(rva + 8 + 32 * 8);
+                break;
+            default:
+                m_ok = false;
+        }
         return c;
     }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,7 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/game_application.h"
+#include "crash/crash_capture.h"
+#include "crash/crash_drill.h"
 #include "crash/exception_handler.h"
+#include "engine/file_utils.h"
+#include "engine/signal_stack.h"
+#include "tests/crash/dump_checks.h"
 #include "tests/crash/minidump_reader.h"
 
 namespace fs = std::filesystem;
@@ -133,16 +140,30 @@ protected:
     // before runs ahead of the handler's install.
     ChildResult runChild(void (*body)(const fs::path& dir), crash::FilterCallback filter = nullptr,
                          void (*before)() = nullptr) {
-        const pid_t pid = fork();
-        if (pid == 0) {
+        return runForked([&] {
             if (before) before();
             crash::MinidumpDescriptor descriptor(m_dumps.string());
             crash::ExceptionHandler handler(descriptor, filter, markerCallback, m_marker.data(), true, -1);
-            writeText(m_dir / "tid", std::to_string(threadId()));
-            writeText(m_dir / "exe", fs::read_symlink("/proc/self/exe").string());
-            writeText(m_dir / "pid", std::to_string(getpid()));
+            noteChild();
             body(m_dir);
             writeText(m_dir / "maps", readText("/proc/self/maps"));
+        });
+    }
+
+    // The child's thread, executable and process id, in files of the test folder.
+    void noteChild() const {
+        writeText(m_dir / "tid", std::to_string(threadId()));
+        writeText(m_dir / "exe", fs::read_symlink("/proc/self/exe").string());
+        writeText(m_dir / "pid", std::to_string(getpid()));
+    }
+    uint32_t childThread() const { return static_cast<uint32_t>(std::stoul(readText(m_dir / "tid"))); }
+
+    // Forks a child that runs body and exits 0. Waits for it at most 60 seconds (then kills it).
+    template <typename Body>
+    ChildResult runForked(Body body) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            body();
             _exit(0);
         }
         ChildResult result;
@@ -206,40 +227,13 @@ TEST_P(CrashingChildTest, DiesWithTheSignalAndLeavesOneReadableDump) {
     EXPECT_EQ(name.size(), 36u) << "a UUID: " << name;
 
     const Minidump dump = readDump(dumps[0]);
-    ASSERT_EQ(dump.error, "");
-    EXPECT_EQ(dump.version & 0xFFFF, 0xA793u);
-    for (uint32_t type : {3u, 4u, 5u, 6u, 7u, 0x47670004u, 0x47670009u}) EXPECT_TRUE(dump.hasStream(type)) << type;
-#if defined(__x86_64__)
-    EXPECT_EQ(dump.architecture, 9);
-#endif
-    EXPECT_EQ(dump.platform, 0x8201u);
-    EXPECT_FALSE(dump.kernel.empty());
-
-    const uint32_t tid = static_cast<uint32_t>(std::stoul(readText(m_dir / "tid")));
-    ASSERT_TRUE(dump.exception.has_value());
-    EXPECT_EQ(dump.exception->threadId, tid);
-    EXPECT_EQ(dump.exception->code, static_cast<uint32_t>(crashCase.signal));
+    crash::testing::DumpExpectation expected;
+    expected.exceptionThread = childThread();
+    expected.exceptionCode = static_cast<uint32_t>(crashCase.signal);
+    crash::testing::expectTriageGrade(dump, expected);
     if (crashCase.signal == SIGSEGV) {
         EXPECT_EQ(dump.exception->address, 0u);
     }
-
-    // The crashing thread: its registers, and its stack around the stack pointer.
-    ASSERT_FALSE(dump.threads.empty());
-    const auto& thread = dump.threads[0];
-    EXPECT_EQ(thread.id, tid);
-#if defined(__x86_64__)
-    EXPECT_EQ(thread.context.flags, 0x0010000Fu);
-    EXPECT_EQ(dump.exception->context.rsp, thread.context.rsp);
-    EXPECT_NE(thread.context.rip, 0u);
-    const uint64_t sp = thread.context.rsp;
-    EXPECT_LE(thread.stackStart, sp);
-    EXPECT_LT(sp, thread.stackStart + thread.stack.size());
-    EXPECT_LE(thread.stack.size(), 32u * 1024);
-    bool inMemoryList = false;
-    for (const auto& range : dump.memory)
-        inMemoryList |= range.start <= sp && sp < range.start + range.bytes.size() && range.bytes == thread.stack;
-    EXPECT_TRUE(inMemoryList) << "the memory list carries the crashing thread's stack";
-#endif
 
     const std::string maps = readText(m_dir / "maps");
     const std::string exe = readText(m_dir / "exe");
@@ -288,15 +282,36 @@ TEST_F(MinidumpTest, TwoThreadsCrashingAtOnceWriteOneDumpAndDoNotHang) {
     const std::vector<fs::path> dumps = dumpFiles();
     ASSERT_EQ(dumps.size(), 1u);
     const Minidump dump = readDump(dumps[0]);
-    ASSERT_EQ(dump.error, "");
     ASSERT_TRUE(dump.exception.has_value());
     const std::set<uint32_t> crashing = {static_cast<uint32_t>(std::stoul(readText(m_dir / "tid1"))),
                                          static_cast<uint32_t>(std::stoul(readText(m_dir / "tid2")))};
     EXPECT_EQ(crashing.count(dump.exception->threadId), 1u);
-    std::set<uint32_t> listed;
-    for (const auto& thread : dump.threads) listed.insert(thread.id);
-    for (uint32_t tid : crashing) EXPECT_EQ(listed.count(tid), 1u) << "every thread is listed: " << tid;
-    EXPECT_EQ(listed.size(), dump.threads.size()) << "no thread twice";
+    crash::testing::DumpExpectation expected;
+    expected.exceptionThread = dump.exception->threadId;
+    expected.exceptionCode = SIGSEGV;
+    expected.threads = crashing;
+    expected.threads.insert(childThread());
+    crash::testing::expectTriageGrade(dump, expected);
+}
+
+// A callback that never returns (a lock the dead thread held) is cut short by the time limit, and the
+// process still dies of the signal it crashed with.
+TEST_F(MinidumpTest, AHandlerThatHangsIsEndedByItsAlarmWithTheOriginalSignal) {
+    const ChildResult child = runForked([this] {
+        crash::ExceptionHandler::SetCrashTimeLimit(1);
+        crash::ExceptionHandler handler(
+            crash::MinidumpDescriptor(m_dumps.string()), nullptr,
+            [](const crash::MinidumpDescriptor&, void*, bool) {
+                for (;;) pause();
+                return true;
+            },
+            nullptr, true, -1);
+        writeThroughNull();
+    });
+    ASSERT_TRUE(child.finished) << "the hanging handler was not ended";
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit status " << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    EXPECT_EQ(dumpFiles().size(), 1u) << "the dump was written before the callback hung";
 }
 
 TEST_F(MinidumpTest, AFilterThatRefusesLeavesNoDumpAndPassesTheCrashToThePreviousHandler) {
@@ -309,22 +324,27 @@ TEST_F(MinidumpTest, AFilterThatRefusesLeavesNoDumpAndPassesTheCrashToThePreviou
     EXPECT_FALSE(fs::exists(m_marker)) << "no dump, no callback";
 }
 
-TEST_F(MinidumpTest, WriteMinidumpRecordsTheCallingThreadAndCallsBack) {
-    ASSERT_TRUE(crash::ExceptionHandler::WriteMinidump(m_dumps.string(), markerCallback, m_marker.data()));
+TEST_F(MinidumpTest, WriteMinidumpNamesTheAskingThreadAsItAskedAndRecordsEveryThread) {
+    // The asking thread is not the test's main thread, as the GL thread is not the process's.
+    uint32_t asking = 0;
+    bool written = false;
+    std::thread([&] {
+        asking = static_cast<uint32_t>(threadId());
+        written = crash::ExceptionHandler::WriteMinidump(m_dumps.string(), markerCallback, m_marker.data());
+    }).join();
+    ASSERT_TRUE(written);
     const std::vector<fs::path> dumps = dumpFiles();
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(readText(m_marker), dumps[0].string() + "\n1");
     const Minidump dump = readDump(dumps[0]);
-    ASSERT_EQ(dump.error, "");
-    EXPECT_FALSE(dump.exception.has_value()) << "no signal, no exception stream";
-    ASSERT_FALSE(dump.threads.empty());
-    EXPECT_EQ(dump.threads[0].id, static_cast<uint32_t>(threadId()));
-#if defined(__x86_64__)
-    const uint64_t sp = dump.threads[0].context.rsp;
-    EXPECT_LE(dump.threads[0].stackStart, sp);
-    EXPECT_LT(sp, dump.threads[0].stackStart + dump.threads[0].stack.size());
-#endif
-    EXPECT_NE(findModule(dump, isLibc), nullptr);
+    crash::testing::DumpExpectation expected;
+    expected.exceptionThread = asking;
+    expected.exceptionCode = crash::testing::kDumpRequestedCode;
+    expected.threads = {static_cast<uint32_t>(threadId())};
+    expected.pcModule = fs::read_symlink("/proc/self/exe").filename().string();
+    crash::testing::expectTriageGrade(dump, expected);
+    EXPECT_EQ(dump.exception->address, dump.exception->context.pc) << "a request has no fault address";
+    EXPECT_GE(dump.threads.size(), 3u) << "the asking, the writing and the main thread";
 
     // A second dump gets a name of its own.
     ASSERT_TRUE(crash::ExceptionHandler::WriteMinidump(m_dumps.string(), nullptr, nullptr));
@@ -353,6 +373,111 @@ TEST_F(MinidumpTest, RemovingTheHandlerPutsThePreviousOneBack) {
     sigaction(SIGSEGV, nullptr, &after);
     EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
     EXPECT_EQ(after.sa_flags & (SA_SIGINFO | SA_ONSTACK), before.sa_flags & (SA_SIGINFO | SA_ONSTACK));
+}
+
+// The production path: the application object's handler and the dump callback, for each kind of crash
+// the runner's --crash option makes.
+struct KindCase {
+    const char* name;
+    crash::CrashKind kind;
+    int signal;
+    // A file name part of the module where the fault happens; empty: the test executable.
+    const char* pcModule;
+    bool otherThread;
+    // The crash happens on a thread started for it (with its alternate stack, as the library's threads).
+    bool onStartedThread = false;
+};
+
+void PrintTo(const KindCase& kindCase, std::ostream* out) { *out << kindCase.name; }
+
+class ApplicationCrashTest : public MinidumpTest, public ::testing::WithParamInterface<KindCase> {
+protected:
+    // A child that makes the application object (its handler writes into <folder>/dumps) and crashes.
+    ChildResult crashApplicationChild(crash::CrashKind kind, bool onStartedThread) {
+        return runForked([this, kind, onStartedThread] {
+            engine::FileUtils::getInstance()->setWritablePath(m_dir.string());
+            app::GameApplication application;
+            noteChild();
+            if (!onStartedThread) crash::crashNow(kind);
+            std::thread([kind] {
+                engine::ensureThreadSignalStack();
+                crash::crashNow(kind);
+            }).join();
+        });
+    }
+};
+
+TEST_P(ApplicationCrashTest, LeavesOneDumpOfTriageGradeAndItsReport) {
+    const KindCase& kindCase = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    if (kindCase.kind == crash::CrashKind::HeapCorruption) GTEST_SKIP() << "the sanitizer's heap reports it first";
+#endif
+    const ChildResult child = crashApplicationChild(kindCase.kind, kindCase.onStartedThread);
+    ASSERT_TRUE(child.finished) << "the crashed child hung";
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << "exit status " << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), kindCase.signal);
+
+    const std::vector<fs::path> dumps = dumpFiles();
+    ASSERT_EQ(dumps.size(), 1u);
+    const Minidump dump = readDump(dumps[0]);
+    ASSERT_TRUE(dump.exception.has_value());
+    const uint32_t main = childThread();
+    crash::testing::DumpExpectation expected;
+    expected.exceptionThread = kindCase.otherThread ? dump.exception->threadId : main;
+    if (kindCase.otherThread) {
+        EXPECT_NE(dump.exception->threadId, main) << "the crashing thread, not the waiting one";
+    }
+    expected.exceptionCode = static_cast<uint32_t>(kindCase.signal);
+    expected.threads = {main};
+    expected.stackOverflow = kindCase.kind == crash::CrashKind::StackOverflow;
+    expected.pcModule = kindCase.pcModule[0] ? kindCase.pcModule : readText(m_dir / "exe");
+    crash::testing::expectTriageGrade(dump, expected);
+    if (kindCase.kind == crash::CrashKind::StackOverflow) {
+        // The overflowed stack's bottom: the recursion's frames, not the zeros of an unreadable range.
+        const auto& stack = dump.threads[0].stack;
+        EXPECT_NE(std::count(stack.begin(), stack.end(), 0), static_cast<long>(stack.size()));
+    }
+    // The report's own content is the report side's; heap corruption's is not safe to make yet.
+    if (kindCase.kind != crash::CrashKind::HeapCorruption) {
+        EXPECT_TRUE(fs::exists(dumps[0].string() + ".luadump")) << "the dump callback ran";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ApplicationCrashTest,
+    ::testing::Values(KindCase{"NullWrite", crash::CrashKind::NullWrite, SIGSEGV, "", false},
+                      KindCase{"Abort", crash::CrashKind::Abort, SIGABRT, "libc", false},
+                      KindCase{"HeapCorruption", crash::CrashKind::HeapCorruption, SIGABRT, "libc", false},
+                      KindCase{"StackOverflow", crash::CrashKind::StackOverflow, SIGSEGV, "", false},
+                      KindCase{"SecondThread", crash::CrashKind::SecondThread, SIGSEGV, "", true},
+                      KindCase{"TwoThreads", crash::CrashKind::TwoThreads, SIGSEGV, "", true},
+                      KindCase{"StackOverflowOfAStartedThread", crash::CrashKind::StackOverflow, SIGSEGV, "",
+                               true, true}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+// A script error's dump: asked for by the Lua state's thread, which the dump names with its registers.
+TEST_F(MinidumpTest, AScriptErrorDumpNamesTheThreadThatRaisedIt) {
+    const ChildResult child = runForked([this] {
+        engine::FileUtils::getInstance()->setWritablePath(m_dir.string());
+        app::GameApplication application;
+        noteChild();
+        std::thread gl([this] {
+            writeText(m_dir / "gl", std::to_string(threadId()));
+            crash::WriteErrorMinidump(crash::CrashDumpUtils::GetDumpPath());
+        });
+        gl.join();
+    });
+    ASSERT_TRUE(child.finished);
+    ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << "status " << child.status;
+    const std::vector<fs::path> dumps = dumpFiles();
+    ASSERT_EQ(dumps.size(), 1u);
+    crash::testing::DumpExpectation expected;
+    expected.exceptionThread = static_cast<uint32_t>(std::stoul(readText(m_dir / "gl")));
+    expected.exceptionCode = crash::testing::kDumpRequestedCode;
+    expected.threads = {childThread()};
+    expected.pcModule = readText(m_dir / "exe");
+    crash::testing::expectTriageGrade(readDump(dumps[0]), expected);
+    EXPECT_TRUE(fs::exists(dumps[0].string() + ".luadump"));
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ protected:
         // -Xcheck:jni turns JNI misuse in the natives into warnings (checked below) or aborts. The JIT and
         // collector choices only shorten the start on small CI machines.
         std::vector<std::string> environment = {
-            "GAME_RUN_JVM_OPTIONS=-Xcheck:jni -XX:TieredStopAtLevel=1 -XX:+UseSerialGC"};
+            "GAME_RUN_JVM_OPTIONS=-Xcheck:jni -XX:TieredStopAtLevel=1 -XX:+UseSerialGC" + m_jvmOptions};
         for (char** e = environ; *e; ++e) {
             if (std::strncmp(*e, "GAME_RUN_JVM_OPTIONS=", 21) != 0) environment.emplace_back(*e);
         }
@@ -162,6 +162,8 @@ protected:
     std::vector<std::string> dataArgs() { return {"--data", (m_dir / "data").string()}; }
 
     fs::path m_dir;
+    // More JVM options for the runs, each with a leading space.
+    std::string m_jvmOptions;
 };
 
 inline std::set<std::string> fileNames(const fs::path& dir) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "crash/dump_checks.h"
 #include "engine/sprite_test_support.h"
 #include "game_run_fixture.h"
 #include "patcher/patch_server_fixture.h"
@@ -384,6 +385,9 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         {{"--every", "5"}, "--every needs --screenshots"},
         {{"--package", dir + "/plain.zip"}, "the name must contain .apk or .obb"},
         {{"--package", dir + "/missing.apk"}, "no such file"},
+        {{"--crash", "segfault"}, "--crash wants one of null-write, abort"},
+        {{"--crash-frame", "3"}, "--crash-frame needs --crash"},
+        {{"--crash", "abort", "--crash-frame", "0"}, "--crash-frame wants a positive whole number"},
         {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory", false},
     };
     for (const Case& c : cases) {
@@ -1172,6 +1176,57 @@ Log("vfx: ready")
     EXPECT_EQ(pixel(grown, 160 + 8, 90), red);
     EXPECT_EQ(pixel(grown, 160, 90 + 8), red);
     EXPECT_NE(pixel(after, 160, 90), red);
+}
+
+// A native crash of each kind on the GL thread of the runner (a JVM with dozens of threads of its own):
+// the process ends, and the dump folder holds one dump with every thread's registers and stack.
+TEST_F(GameRunTest, ANativeCrashOfEachKindLeavesOneDumpOfEveryThread) {
+    struct Case {
+        const char* kind;
+        uint32_t signal;
+        // A name part of the module the fault happens in.
+        const char* pcModule;
+    };
+    const Case cases[] = {
+        {"null-write", SIGSEGV, "libgame.so"},
+        {"abort", SIGABRT, "libc"},
+        {"heap-corruption", SIGABRT, "libc"},
+        {"stack-overflow", SIGSEGV, "libgame.so"},
+        {"second-thread", SIGSEGV, "libgame.so"},
+        {"two-threads", SIGSEGV, "libgame.so"},
+    };
+    const std::string patchScene = "function Update(dt) return 0 end\n";
+    // The JVM's own report of the native crash goes beside the run, with no core file.
+    m_jvmOptions = " -XX:ErrorFile=" + (m_dir / "hs_err.log").string() + " -XX:-CreateCoredumpOnCrash";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+#if defined(__SANITIZE_ADDRESS__)
+        if (std::string(c.kind) == "heap-corruption") continue;  // the sanitizer's heap reports it first
+#endif
+        const fs::path dumps = m_dir / "data" / "dumps";
+        fs::remove_all(dumps);
+        const RunResult result =
+            playScripts("crash", patchScene, "", "", 5, {"--crash", c.kind, "--crash-frame", "2"});
+        EXPECT_NE(result.exitCode, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find(std::string("game-run: frame 2: crash ") + c.kind), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("frames rendered"), std::string::npos) << "the run ended at the crash";
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(dumps))
+            if (entry.path().extension() == ".dmp") files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u) << result.out << result.err;
+        const std::string raw = readFile(files[0]);
+        const crash::testing::Minidump dump =
+            crash::testing::readMinidump(std::vector<uint8_t>(raw.begin(), raw.end()));
+        ASSERT_TRUE(dump.exception.has_value());
+        crash::testing::DumpExpectation expected;
+        expected.exceptionThread = dump.exception->threadId;
+        expected.exceptionCode = c.signal;
+        expected.stackOverflow = std::string(c.kind) == "stack-overflow";
+        expected.pcModule = c.pcModule;
+        expected.module = "libgame.so";
+        crash::testing::expectTriageGrade(dump, expected);
+        EXPECT_GT(dump.threads.size(), 10u) << "the JVM's threads are there too";
+    }
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ int SendCrashDumps(const std::string& folder, const std::string& packageName, co
                    patcher::TransferStop* stop = nullptr);
 
 // Writes a minidump of the process into dumpPath for a script error and returns the Lua call stack
-// text. Meant for its own thread while the Lua state's thread waits for it.
+// text. Called on the Lua state's thread, which the dump records as the one that asked; the dump and
+// its report are made on a thread of their own while this one waits.
 std::string WriteErrorMinidump(const std::string& dumpPath);
 
 }  // namespace crash

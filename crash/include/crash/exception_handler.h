@@ -28,7 +28,8 @@ private:
 using FilterCallback = bool (*)(void* context);
 using MinidumpCallback = bool (*)(const MinidumpDescriptor& descriptor, void* context, bool succeeded);
 
-// Catches SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGTRAP, writes a minidump into the descriptor's
+// Catches SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGTRAP (on an alternate stack: the threads the
+// library starts have one, see engine::ensureThreadSignalStack), writes a minidump into the descriptor's
 // folder, calls the callback, then lets the process die with the signal (or passes it to the handler that
 // was there before, when the callback reports the dump as not written). A filter returning false skips the
 // dump. There is no out-of-process writer: the server fd is ignored. Handlers nest; the newest one writes.
@@ -40,9 +41,15 @@ public:
     ExceptionHandler(const ExceptionHandler&) = delete;
     ExceptionHandler& operator=(const ExceptionHandler&) = delete;
 
-    // Writes a minidump of the running process now (no signal: the calling thread is the one recorded)
-    // into dumpPath and calls callback with its descriptor. Returns whether the dump was written.
+    // Writes a minidump of the running process now into dumpPath and calls callback with its descriptor;
+    // returns the callback's answer (without one, whether the dump was written). The calling thread is
+    // the exception thread of the dump (the dump-requested code), with its registers and stack as at this
+    // call; the dump and the callback run on a thread started for them while the caller waits.
     static bool WriteMinidump(const std::string& dumpPath, MinidumpCallback callback, void* context);
+
+    // How long a crash may take to be written and reported before the process is ended with its signal
+    // (default 30 seconds).
+    static void SetCrashTimeLimit(unsigned seconds);
 
 private:
     static void signalHandler(int sig, siginfo_t* info, void* ucontext);
