@@ -33,6 +33,7 @@
 #include "crash_upload.h"
 #include "engine/log.h"
 #include "engine/script_engine.h"
+#include "engine/signal_stack.h"
 #include "patcher/transport_policy.h"
 #include "patcher/vesk_patcher.h"
 #include "sdk/platform_dependencies.h"
@@ -324,6 +325,8 @@ private:
     }
 
     void run() {
+        // A crash on this thread (a stack overflow included) reaches the handler on a stack of its own.
+        engine::ensureThreadSignalStack();
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_changed.wait(lock, [this] { return !m_waiting.empty(); });
