@@ -142,17 +142,6 @@ public:
     LoadingFile& operator=(const LoadingFile&) = delete;
 };
 
-class KeepAlive {
-public:
-    explicit KeepAlive(engine::Ref* ref) : m_ref(ref) { m_ref->retain(); }
-    ~KeepAlive() { m_ref->release(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-private:
-    engine::Ref* m_ref;
-};
-
 }  // namespace
 
 // --- creation and loading ---
@@ -509,7 +498,7 @@ void VeskVfx::update(float dt) {
     if (!m_updating || m_paused) return;
     if (!std::isfinite(dt) || dt < 0) dt = 0;
     // A handler may remove the effect from its parent, which may hold its last reference.
-    KeepAlive keep(this);
+    engine::RefHold keep(this);
     if (m_clock == 0) {
         m_clock = 0.01f;
     } else {

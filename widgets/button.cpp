@@ -34,18 +34,6 @@ void callWithTag(int handler, int tag) {
     if (engine::ScriptEngine* engine = currentEngine()) engine->executeFunctionWithIntegerData(handler, tag);
 }
 
-// Keeps a widget alive while a script handler it called runs (the handler may remove it).
-class KeepAlive {
-public:
-    explicit KeepAlive(engine::Ref* ref) : m_ref(ref) { m_ref->retain(); }
-    ~KeepAlive() { m_ref->release(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-private:
-    engine::Ref* m_ref;
-};
-
 }  // namespace
 
 bool parseSliceName(const std::string& path, SliceName* out) {
@@ -160,7 +148,7 @@ void Button::activate() {
     if (!m_enabled) return;
     for (engine::Node* node = this; node; node = node->getParent())
         if (!node->isVisible()) return;
-    KeepAlive alive(this);
+    engine::RefHold alive(this);
     const int tag = getTag();
     callWithTag(m_active, tag);
     // The active handler may have replaced or removed the click handler: read it after.
@@ -179,7 +167,7 @@ void Button::unregisterActiveHandler() { releaseHandler(m_active); }
 
 void Button::executeClickHandler() {
     if (m_click <= 0) return;
-    KeepAlive alive(this);
+    engine::RefHold alive(this);
     callWithTag(m_click, getTag());
 }
 
@@ -281,7 +269,7 @@ bool Draggable::touchBegan(engine::Touch* touch) {
     if (!m_enabled || (m_drag <= 0 && m_touchBegin <= 0)) return false;
     if (!isTouchInMyRect(touch)) return TouchNode::touchBegan(touch);
     m_dragging = true;
-    KeepAlive alive(this);
+    engine::RefHold alive(this);
     if (m_drag > 0) {
         const engine::Point p = location(touch);
         if (lockApplies()) {
@@ -302,7 +290,7 @@ bool Draggable::touchMoved(engine::Touch* touch) {
         return TouchNode::touchMoved(touch);
     }
     if (m_drag > 0) {
-        KeepAlive alive(this);
+        engine::RefHold alive(this);
         const engine::Point p = location(touch);
         const engine::Point d = delta(touch);
         const int inside = isInside(p);
@@ -323,7 +311,7 @@ bool Draggable::touchMoved(engine::Touch* touch) {
 bool Draggable::touchEnded(engine::Touch* touch) {
     if (!m_dragging) return TouchNode::touchEnded(touch);
     m_dragging = false;
-    KeepAlive alive(this);
+    engine::RefHold alive(this);
     if (m_drag > 0) {
         const engine::Point p = location(touch);
         if (lockApplies()) {
@@ -340,7 +328,7 @@ bool Draggable::touchEnded(engine::Touch* touch) {
 bool Draggable::touchCancelled(engine::Touch* touch) {
     if (!m_dragging) return TouchNode::touchCancelled(touch);
     m_dragging = false;
-    KeepAlive alive(this);
+    engine::RefHold alive(this);
     if (m_touchEnd > 0) callTagHandler(m_touchEnd);
     if (m_drag > 0) {
         if (lockApplies()) {

@@ -19,22 +19,6 @@ namespace {
 
 engine::ScriptEngine* currentEngine() { return engine::ScriptEngineManager::shared().currentEngine(); }
 
-// One retain on an object for a scope: what a script handler removes during the scope stays alive until it ends.
-class Hold {
-public:
-    explicit Hold(engine::Ref* object) : m_object(object) {
-        if (m_object) m_object->retain();
-    }
-    ~Hold() {
-        if (m_object) m_object->release();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    engine::Ref* m_object;
-};
-
 // A bound on the search of one touch: each dialog is asked at most once per search, and a type-2 dialog's
 // function restarts the search at most once; this only stops a script that keeps opening dialogs.
 constexpr int kMaxSearchSteps = 100000;
@@ -105,7 +89,7 @@ float DialogHelper::s_yDelta = 0;
 
 bool DialogHelper::DummyDelegate::tryTouchBegin(VeskTouchHandler* handler, engine::Node* node,
                                                engine::Touch* touch) {
-    const Hold keep(node);
+    const engine::RefHold keep(node);
     if (!handler->touchBegan(touch)) return false;
     if (!isRegistered(handler) && handler != VeskTouchHandler::of(s_editText)) {
         // Its root was closed (or everything cleaned up) while the press ran: no end would reach it.
@@ -144,7 +128,7 @@ void DialogHelper::DummyDelegate::cancelClaimedTouches(VeskTouchHandler* handler
 bool DialogHelper::DummyDelegate::touchBegan(engine::Touch* touch) {
     const AutoRelease guard(this);
     engine::TextField* const editText = s_editText;
-    const Hold keepEditText(editText);
+    const engine::RefHold keepEditText(editText);
     if (editText) {
         if (VeskTouchHandler* handler = VeskTouchHandler::of(editText))
             if (tryTouchBegin(handler, editText, touch)) return true;
@@ -158,7 +142,7 @@ bool DialogHelper::DummyDelegate::touchBegan(engine::Touch* touch) {
         if (i < 0) break;
         // A copy, and the node held: the dialog's function may close it.
         const Dialog dialog = s_special[static_cast<size_t>(i)];
-        const Hold keep(dialog.node);
+        const engine::RefHold keep(dialog.node);
         if (tryTouchBegin(dialog.handler, dialog.node, touch)) {
             claimed = true;
         } else if (dialog.type == kCloseOutside) {
@@ -201,7 +185,7 @@ void DialogHelper::DummyDelegate::touchMoved(engine::Touch* touch) {
     auto found = m_claimed.find(touch);
     if (found == m_claimed.end()) return;
     const Root root = found->second;
-    const Hold keep(root.node);
+    const engine::RefHold keep(root.node);
     root.handler->touchMoved(touch);
 }
 
@@ -258,7 +242,7 @@ void DialogHelper::onOpen(engine::Node* node, int type, int scriptHandler) {
 
 void DialogHelper::onClose(engine::Node* node) {
     VeskTouchHandler* handler = node ? VeskTouchHandler::of(node) : nullptr;
-    const Hold keep(node);  // until the cancels below have run
+    const engine::RefHold keep(node);  // until the cancels below have run
     if (node && node == s_rootOfEditText) {
         if (s_editText) s_editText->detachWithIME();
         if (s_rootOfEditText == node) onDetachWithIME();

@@ -19,18 +19,6 @@ engine::ScriptEngine* currentEngine() { return engine::ScriptEngineManager::shar
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Keeps the field alive while a script handler it called runs (the handler may remove it).
-class KeepAlive {
-public:
-    explicit KeepAlive(engine::Ref* ref) : m_ref(ref) { m_ref->retain(); }
-    ~KeepAlive() { m_ref->release(); }
-    KeepAlive(const KeepAlive&) = delete;
-    KeepAlive& operator=(const KeepAlive&) = delete;
-
-private:
-    engine::Ref* m_ref;
-};
-
 }  // namespace
 
 EditText* EditText::textFieldWithPlaceHolder(const char* placeholder, const engine::Size& dimensions, int alignment,
@@ -171,7 +159,7 @@ void EditText::updateFontHeight() { m_fontHeight = getTextSize("A").height; }
 // --- the keyboard ---
 
 void EditText::setText(const std::string& text) {
-    const KeepAlive keep(this);
+    const engine::RefHold keep(this);
     sendEvent(kBeforeTextChange);
     setRawString(text.c_str());
     sendEvent(kTextChanged);
@@ -185,7 +173,7 @@ void EditText::insertText(const char* text, size_t len) {
     const size_t newline = typed.find_first_of("\r\n");
     const bool done = newline != std::string::npos;
     if (done) typed.resize(newline);
-    const KeepAlive keep(this);
+    const engine::RefHold keep(this);
     if (!typed.empty()) setText(m_inputText + typed);
     if (done) detachWithIME();
 }
@@ -198,7 +186,7 @@ void EditText::deleteBackward() {
 }
 
 void EditText::didAttachWithIME() {
-    const KeepAlive keep(this);
+    const engine::RefHold keep(this);
     DialogHelper::onAttachWithIME(this);
     if (m_inputText.empty()) updateDisplay();
     if (m_caret) {
@@ -211,7 +199,7 @@ void EditText::didAttachWithIME() {
 }
 
 void EditText::didDetachWithIME() {
-    const KeepAlive keep(this);
+    const engine::RefHold keep(this);
     if (DialogHelper::getEditText() == this) DialogHelper::onDetachWithIME();
     if (m_inputText.empty()) updateDisplay();
     if (m_caret) {

@@ -69,6 +69,23 @@ inline void releaseAndClear(T*& slot) {
     }
 }
 
+// One retain on an object for a scope (null is allowed): what a script handler called during the scope removes
+// stays alive until the scope ends.
+class RefHold {
+public:
+    explicit RefHold(Ref* object) : m_object(object) {
+        if (m_object) m_object->retain();
+    }
+    ~RefHold() {
+        if (m_object) m_object->release();
+    }
+    RefHold(const RefHold&) = delete;
+    RefHold& operator=(const RefHold&) = delete;
+
+private:
+    Ref* m_object;
+};
+
 // For a cache of engine objects that holds one reference to each (a map whose values are Ref pointers):
 // releases and erases every entry whose only reference is the cache's.
 template <typename Cache>
