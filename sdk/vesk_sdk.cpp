@@ -137,10 +137,6 @@ void simple(const char* operation, const std::string& line, Success success, Fai
     answer(operation, success, failure);
 }
 
-bool loggedIn() {
-    return state().withAccount([](Account& account) { return account.loggedIn; });
-}
-
 std::string friendsText() {
     const std::string text = state().withAccount([](Account& account) { return account.friendsJson; });
     return text.empty() ? HostControl::kDefaultFriendsJson : text;
