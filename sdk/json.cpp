@@ -266,6 +266,8 @@ void writeScalar(std::string& out, const Value& value) {
             } else {
                 std::snprintf(buffer, sizeof buffer, "%.17g", value.asReal());
                 out += buffer;
+                // A real stays a real when read back.
+                if (std::string(buffer).find_first_of(".e") == std::string::npos) out += ".0";
             }
             break;
         case Type::String: writeString(out, value.asString()); break;
