@@ -435,6 +435,17 @@ TEST_F(SdkBindingTest, TheFirstDeliveryOfACallReleasesBothCallbacks) {
     }
     EXPECT_EQ(text("table.concat(got, ',')"), "fail -5 down server");
     EXPECT_EQ(registeredFunctions(), 0);
+
+    // A callback given as nil calls nothing, and its delivery still releases the call's other callback.
+    ASSERT_EQ(run("got = {} withCallbacks('b', nil, function() got[#got + 1] = 'fail' end)"), "");
+    EXPECT_EQ(registeredFunctions(), 1);
+    {
+        CallbackScope scope(L);
+        native.success(1, 0, "", JsonString{});
+        native.failure(1, "", JsonString{});
+    }
+    EXPECT_EQ(text("#got"), "0");
+    EXPECT_EQ(registeredFunctions(), 0);
 }
 
 TEST_F(SdkBindingTest, APersistentSdkCallbackDeliveredTwiceRunsOnceAndTouchesNothingFreed) {
