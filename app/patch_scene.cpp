@@ -6,6 +6,7 @@
 #include "app/app_settings.h"
 #include "app/game_application.h"
 #include "app/script_host.h"
+#include "bindings/sdk_module.h"
 #include "bindings/sdk_module_placeholder.h"
 #include "bridge/ad_tracking.h"
 #include "cipher/packet_cipher.h"

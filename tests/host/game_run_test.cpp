@@ -1229,4 +1229,41 @@ TEST_F(GameRunTest, ANativeCrashOfEachKindLeavesOneDumpOfEveryThread) {
     }
 }
 
+TEST_F(GameRunTest, AGameScriptLogsInAsAGuestThroughTheSdkAndLogsThePlayersName) {
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+Director:getInstance():replaceScene(Scene:create())
+local waited = 0
+VeskSDK.login(false, VeskAuthInfo.setGuest(""),
+    function(id, authType, name, info)
+        Log("sdk: logged in as " .. name .. " (" .. tostring(id) .. ", type " .. authType .. ") after " .. waited .. " frames")
+        VeskSDK.getGameFriends(function(friends)
+            Log("sdk: " .. #friends .. " friends, first " .. friends[1].nickname)
+        end, function(code, message) Log("sdk: friends failed " .. code) end)
+    end,
+    function(code, message) Log("sdk: login failed " .. code .. " " .. message) end)
+Director:getInstance():getScheduler():scheduleScriptFunc(function()
+    waited = waited + 1
+    VeskSDK.updateCallbacks()
+end, 0, false)
+Log("sdk: login sent")
+)";
+    setenv("VESKSDK_PLAYER_ID", "5000000001", 1);
+    setenv("VESKSDK_PLAYER_NAME", "Rin", 1);
+    setenv("VESKSDK_FRIENDS", R"([{"userId": "7", "nickname": "Aki"}])", 1);
+    const RunResult result = playScripts("sdk", patchScene, main, "", 5);
+    unsetenv("VESKSDK_PLAYER_ID");
+    unsetenv("VESKSDK_PLAYER_NAME");
+    unsetenv("VESKSDK_FRIENDS");
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {
+                                  "sdk: login sent",
+                                  "sdk: logged in as Rin (5000000001, type 0) after 1 frames",
+                                  "sdk: 1 friends, first Aki",
+                                  "game-run: 5 frames rendered",
+                                  "game-run: script errors: 0",
+                              });
+    EXPECT_EQ(result.out.find("guest-"), std::string::npos) << "the guest auth data is not logged";
+}
+
 }  // namespace

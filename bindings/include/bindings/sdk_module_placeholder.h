@@ -1,21 +1,10 @@
-// Placeholders of the script modules the script engine host opens until their bindings land: the
-// device-services table (VeskFriendsLua), the publisher SDK module and the SDK binding error handler.
+// Placeholder of the device-services module the script engine host opens until its bindings land: the
+// device-services table (VeskFriendsLua).
 #pragma once
 
 #include <lua.hpp>
 
 #include "bridge/vesk_friends.h"
-
-namespace VeskSDK {
-namespace LuaBinding {
-// The message handler of every script callback the SDK bindings make.
-void SetErrorHandler(lua_CFunction handler);
-lua_CFunction GetErrorHandler();
-}  // namespace LuaBinding
-}  // namespace VeskSDK
-
-// Opens the publisher SDK module: the global table "VeskSDK", left on the stack.
-int luaopen_veskpublishsdk(lua_State* L);
 
 namespace bindings {
 
