@@ -1,5 +1,4 @@
-// Placeholders until the SDK and device-services bindings land: the two tables exist but are empty, and
-// no callback reaches a script.
+// Placeholder until the SDK bindings land: the table exists but is empty, and no callback reaches a script.
 #include "bindings/sdk_module_placeholder.h"
 
 namespace VeskSDK {
@@ -22,14 +21,3 @@ int luaopen_veskpublishsdk(lua_State* L) {
     lua_setglobal(L, "VeskSDK");
     return 1;
 }
-
-namespace bindings {
-
-void VeskFriendsLua::VeskFriendsLuaInit(lua_State* L, lua_CFunction errorHandler) {
-    m_luaState = L;
-    m_errorHandler = errorHandler;
-    lua_newtable(L);
-    lua_setglobal(L, "VeskFriends");
-}
-
-}  // namespace bindings

@@ -501,9 +501,10 @@ bool VeskPatcher::StopPatchThread() {
 
 void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> control) {
     t_runSerial = control->serial;
-    // Attached for the Java side's calls made from this thread (the router URL setting may be a Java
-    // system property). The device-services bridge has no background-task calls yet to wrap the run in.
+    // Attached for the Java side's calls made from this thread (the background task, and the router URL
+    // setting, which may be a Java system property).
     const bool attached = engine::JniHelper::getJavaVM() && engine::JniHelper::attachCurrentThread();
+    if (control->settings.beginBackgroundTask) control->settings.beginBackgroundTask();
     if (control->previous.joinable()) {
         // Start left the store to this thread: the run before it has now ended.
         control->previous.join();
@@ -519,6 +520,7 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> 
     patcher->publishResult(result);
     // The files are in place and readable already; putting them on disk need not hold up the result.
     patcher->finishRun(*control);
+    if (control->settings.endBackgroundTask) control->settings.endBackgroundTask(result == "ok");
     if (attached) engine::JniHelper::detachCurrentThread();
     {
         std::lock_guard<std::mutex> lock(patcher->m_progressMutex);
