@@ -18,6 +18,21 @@ std::string getOSVersion() { return SdkState::instance().device().osVersion; }
 std::string getDeviceModel() { return SdkState::instance().device().deviceModel; }
 std::string getDeviceId() { return SdkState::instance().device().deviceId; }
 
+bool isAndroid() { return getOSName() == "Android"; }
+bool isIOS() { return getOSName() == "iOS"; }
+bool isWindows() { return getOSName() == "Windows"; }
+
+void switchOS(const std::string& osName) {
+    SdkState::instance().changeDevice([&](detail::DeviceInfo& device) { device.osName = osName; });
+}
+
+std::string getMarketAccount() { return SdkState::instance().device().marketAccount; }
+std::string getPhoneNumber() { return SdkState::instance().device().phoneNumber; }
+std::string getCountryCode() { return SdkState::instance().device().countryCode; }
+std::string getMarketName() { return SdkState::instance().device().marketName; }
+std::string getPackageVersion() { return SdkState::instance().device().packageVersion; }
+std::string getCachedDir() { return SdkState::instance().device().cachedDir; }
+
 double getTimeOfDay() {
     const detail::DeviceInfo device = SdkState::instance().device();
     if (device.clockFrozen) return device.frozenTime;

@@ -9,7 +9,7 @@
 #include "app/app_settings.h"
 #include "app/script_host.h"
 #include "app/shell_test_support.h"
-#include "bindings/sdk_module_placeholder.h"
+#include "bindings/sdk_module.h"
 #include "cipher/packet_cipher.h"
 #include "engine/configuration.h"
 #include "engine/director.h"

@@ -50,6 +50,7 @@ CASES = [
     ("bindings", "effects/small_actions.h", True),
     ("bindings", "widgets/stage_follow.h", True),
     ("bindings", "widgets/input_relays.h", True),
+    ("bindings", "sdk/vesk_sdk.h", True),
     ("bindings", "app/script_host.h", False),
     ("bindings", "patcher/vesk_patcher.h", False),
     ("bindings", "crash/crash_capture.h", False),

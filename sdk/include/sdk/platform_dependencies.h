@@ -19,6 +19,19 @@ VESKSDK_API std::string getDeviceId();
 // Seconds since the epoch, with sub-second precision.
 VESKSDK_API double getTimeOfDay();
 
+// Operating system tests (by the OS name) and switch (sets the OS name).
+VESKSDK_API bool isAndroid();
+VESKSDK_API bool isIOS();
+VESKSDK_API bool isWindows();
+VESKSDK_API void switchOS(const std::string& osName);
+// The store account and the phone number are personal data: the SDK never logs them.
+VESKSDK_API std::string getMarketAccount();
+VESKSDK_API std::string getPhoneNumber();
+VESKSDK_API std::string getCountryCode();
+VESKSDK_API std::string getMarketName();
+VESKSDK_API std::string getPackageVersion();
+VESKSDK_API std::string getCachedDir();
+
 // Writes one printf-style diagnostic line (a newline is added) to the debug log sink: standard output
 // unless the host set another (HostControl::setDebugLogSink).
 VESKSDK_API void debugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
