@@ -63,7 +63,7 @@ const Platform& platform() {
     if (found.friendsClass) {
         static JniMethod getInstance("getInstance", "()Lcom/veskworks/platform/VeskFriends;", true);
         if (jmethodID method = getInstance.get(found.friendsClass)) {
-            JniLocalRef<jobject> instance(env->CallStaticObjectMethod(found.friendsClass, method));
+            JniLocalRef<jobject> instance(env->CallStaticObjectMethod(found.friendsClass, method), env);
             if (!JniHelper::clearException(env) && instance) found.instance = env->NewGlobalRef(instance.get());
             JniHelper::clearException(env);
         }
@@ -354,7 +354,7 @@ bool VeskGetLocation(double& latitude, double& longitude) {
     JNIEnv* env = JniHelper::getEnv();
     if (!env || !p.instance || !method) return false;
     JniHelper::clearException(env);
-    JniLocalRef<jdoubleArray> location(env->NewDoubleArray(2));
+    JniLocalRef<jdoubleArray> location(env->NewDoubleArray(2), env);
     if (JniHelper::clearException(env) || !location) return false;
     if (!JniHelper::callBooleanMethod(p.instance, method, location.get())) return false;
     jdouble values[2] = {0, 0};

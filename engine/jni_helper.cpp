@@ -1,6 +1,7 @@
 // JavaVM and JNIEnv bookkeeping, UTF-8/UTF-16 conversion and static method calls for the platform layer.
 #include "engine/jni_helper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <vector>
@@ -261,6 +262,12 @@ jstring JniHelper::string2jstring(const std::string& str) {
     JNIEnv* env = getEnv();
     if (!env) return nullptr;
     clearException(env);
+    // Plain ASCII without NULs reads the same in modified UTF-8: no conversion needed.
+    if (std::all_of(str.begin(), str.end(), [](char c) { return c > 0; })) {
+        jstring result = env->NewStringUTF(str.c_str());
+        if (clearException(env)) return nullptr;
+        return result;
+    }
     const std::vector<jchar> units = utf8ToUtf16(str);
     static const jchar kNoUnits[1] = {0};
     jstring result = env->NewString(units.empty() ? kNoUnits : units.data(), static_cast<jsize>(units.size()));
@@ -311,7 +318,7 @@ jclass JniHelper::findClassGlobal(const char* className) {
     JNIEnv* env = getEnv();
     if (!env) return nullptr;
     clearException(env);
-    JniLocalRef<jclass> local(env->FindClass(className));
+    JniLocalRef<jclass> local(env->FindClass(className), env);
     if (clearException(env) || !local) {
         log("JNI: class %s not found", className);
         return nullptr;
@@ -375,7 +382,7 @@ std::string JniHelper::callStringMethod(jobject object, jmethodID method, ...) {
     if (!env) return std::string();
     va_list args;
     va_start(args, method);
-    JniLocalRef<jstring> result(static_cast<jstring>(env->CallObjectMethodV(object, method, args)));
+    JniLocalRef<jstring> result(static_cast<jstring>(env->CallObjectMethodV(object, method, args)), env);
     va_end(args);
     if (clearException(env)) return std::string();
     return jstring2string(result.get());
@@ -406,7 +413,7 @@ jobject JniHelper::newObjectGlobal(jclass cls, jmethodID constructor, ...) {
     if (!env) return nullptr;
     va_list args;
     va_start(args, constructor);
-    JniLocalRef<jobject> local(env->NewObjectV(cls, constructor, args));
+    JniLocalRef<jobject> local(env->NewObjectV(cls, constructor, args), env);
     va_end(args);
     if (clearException(env) || !local) return nullptr;
     jobject global = env->NewGlobalRef(local.get());

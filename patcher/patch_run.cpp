@@ -504,7 +504,6 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> 
     // Attached for the Java side's calls made from this thread (the background task, and the router URL
     // setting, which may be a Java system property).
     const bool attached = engine::JniHelper::getJavaVM() && engine::JniHelper::attachCurrentThread();
-    if (control->settings.beginBackgroundTask) control->settings.beginBackgroundTask();
     if (control->previous.joinable()) {
         // Start left the store to this thread: the run before it has now ended.
         control->previous.join();
@@ -515,12 +514,15 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> 
         std::unique_lock<std::mutex> lock(patcher->m_progressMutex);
         patcher->waitUntilShown(lock, 0);
     }
+    // The background task's calls come while a lock-step frame waits for the run, so whatever the device
+    // side does in them (it may log) keeps its place among the frames.
+    if (control->settings.beginBackgroundTask) control->settings.beginBackgroundTask();
     const std::string result = patcher->Patch(*control);
+    if (control->settings.endBackgroundTask) control->settings.endBackgroundTask(result == "ok");
     if (result == kResultCancelled) engine::log("[VeskPatcher] the patch run was stopped");
     patcher->publishResult(result);
     // The files are in place and readable already; putting them on disk need not hold up the result.
     patcher->finishRun(*control);
-    if (control->settings.endBackgroundTask) control->settings.endBackgroundTask(result == "ok");
     if (attached) engine::JniHelper::detachCurrentThread();
     {
         std::lock_guard<std::mutex> lock(patcher->m_progressMutex);

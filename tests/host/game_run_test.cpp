@@ -207,8 +207,10 @@ TEST_F(GameRunTest, OnAFixedFrameTimeThePatchPhaseKeepsStepWithThePatchRunAndRun
         expectInOrder(result.out, {
                                       "script: script/PatchScene.lua from package (version 1)",
                                       "patch: scene ready",
+                                      "[device] background task begun",
                                       "remain: 2",
                                       "start download",
+                                      "[device] background task ended (ok)",
                                       "patch: up to date",
                                       "script: script/main.lua from package (version 1)",
                                       "script: script/banner.lua from patch (version 2)",
@@ -1027,10 +1029,9 @@ Log("device: asked for a photo")
     const RunResult result = playScripts("device", patchScene, main, "", 6,
                                          {"--screenshots", shots.string(), "--every", "1"});
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-    // The patch run goes on beside the game phase here: its end comes whenever the router's refusal does.
+    // The patch run goes on beside the game phase here (the patch scene is left at once).
     expectInOrder(result.out, {"[device] background task begun", "[device] background task ended (failed)"});
     expectInOrder(result.out, {
-                                  "[device] background task begun",
                                   "device: friends Mina, Joon",
                                   "device: asked for a photo",
                                   "device: photo true",

@@ -74,7 +74,8 @@ template <typename T>
 class JniLocalRef {
 public:
     JniLocalRef() = default;
-    explicit JniLocalRef(T ref) : m_ref(ref) {}
+    // env, when given, is the calling thread's (saves looking it up again).
+    explicit JniLocalRef(T ref, JNIEnv* env = nullptr) : m_ref(ref), m_env(env) {}
     ~JniLocalRef() { reset(); }
     JniLocalRef(const JniLocalRef&) = delete;
     JniLocalRef& operator=(const JniLocalRef&) = delete;
@@ -83,19 +84,21 @@ public:
     explicit operator bool() const { return m_ref != nullptr; }
     void reset(T ref = nullptr) {
         if (m_ref) {
-            if (JNIEnv* env = JniHelper::getEnv()) env->DeleteLocalRef(m_ref);
+            if (JNIEnv* env = m_env ? m_env : JniHelper::getEnv()) env->DeleteLocalRef(m_ref);
         }
         m_ref = ref;
     }
 
 private:
     T m_ref = nullptr;
+    JNIEnv* m_env = nullptr;
 };
 
 // A Java string argument from UTF-8 text; a null text gives a null string.
 class JniString : public JniLocalRef<jstring> {
 public:
-    explicit JniString(const char* text) : JniLocalRef(text ? JniHelper::string2jstring(text) : nullptr) {}
+    explicit JniString(const char* text)
+        : JniLocalRef(text ? JniHelper::string2jstring(text) : nullptr, text ? JniHelper::getEnv() : nullptr) {}
 };
 
 // A method looked up once, on the first call that has its class, and kept: a method id stays valid while its
