@@ -3,6 +3,7 @@
 
 #include <lua.hpp>
 
+#include <atomic>
 #include <mutex>
 
 #include "engine/jni_helper.h"
@@ -15,20 +16,25 @@ namespace bridge {
 
 namespace {
 
-// A class found on first use and kept for the process (thread-safe); nullptr when it is missing.
+// A class found on the first use that has a VM, and kept for the process (thread-safe); nullptr when it is
+// missing. The modules' openers use each once on the GL thread, where Android finds the application's classes.
 class JavaClass {
 public:
     explicit constexpr JavaClass(const char* name) : m_name(name) {}
     jclass get() {
-        std::call_once(m_once, [this] {
-            if (JniHelper::getEnv()) m_class = JniHelper::findClassGlobal(m_name);
-        });
+        if (m_known.load(std::memory_order_acquire)) return m_class;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_known.load(std::memory_order_relaxed) && JniHelper::getEnv()) {
+            m_class = JniHelper::findClassGlobal(m_name);
+            m_known.store(true, std::memory_order_release);
+        }
         return m_class;
     }
 
 private:
     const char* m_name;
-    std::once_flag m_once;
+    std::mutex m_mutex;
+    std::atomic<bool> m_known{false};
     jclass m_class = nullptr;
 };
 
@@ -150,11 +156,15 @@ const luaL_Reg kAdbrix[] = {
 }  // namespace
 
 int luaopen_adbrix(lua_State* L) {
+    g_igawCommon.get();
+    g_adbrix.get();
+    g_igawHelper.get();
     luaL_register(L, "adbrix", kAdbrix);
     return 1;
 }
 
 int luaopen_partytrack(lua_State* L) {
+    g_track.get();
     luaL_register(L, "partytrack", kPartyTrack);
     return 1;
 }

@@ -57,7 +57,8 @@ const Platform& platform() {
     std::lock_guard<std::mutex> lock(g_platformMutex);
     if (g_platformKnown.load(std::memory_order_relaxed)) return g_platform;
     JNIEnv* env = JniHelper::getEnv();
-    if (!env) return g_platform;
+    static const Platform kNone;
+    if (!env) return kNone;
     Platform found;
     found.friendsClass = JniHelper::findClassGlobal(kPlatformClass);
     if (found.friendsClass) {
