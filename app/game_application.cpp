@@ -78,6 +78,9 @@ GameApplication::GameApplication() : m_dumpDescriptor(crash::CrashDumpUtils::Get
     ensureDumpFolder(m_dumpDescriptor.directory());
     // Before the first texture load: a texture that exists but cannot be made frees memory and retries.
     render::installTextureRecovery();
+    // The device-services Java side reports push messages through the bridge.
+    bridge::SetRemoteNotificationHandler(
+        [this](const std::string& payload) { applicationDidReceiveRemoteNotification(payload); });
 }
 
 namespace {
@@ -92,6 +95,7 @@ bool stopPatchRun() {
 }  // namespace
 
 GameApplication::~GameApplication() {
+    bridge::SetRemoteNotificationHandler(nullptr);
     AudioEngine::getInstance()->end();
     // A patch thread still inside a disk call keeps the patcher: it must not be destroyed under it.
     if (stopPatchRun()) patcher::VeskPatcher::destroyInstance();
@@ -114,6 +118,8 @@ void GameApplication::HandDownSettings() {
     run.dumpPath = crash::CrashDumpUtils::GetDumpPath();
     run.sendCrashDumps = &crash::SendCrashDumps;
     run.refreshCrashReportInfo = &crash::UpdateLuaDumpReportDefaultInfo;
+    run.beginBackgroundTask = &bridge::VeskBeginBackgroundTask;
+    run.endBackgroundTask = &bridge::VeskEndBackgroundTask;
     patcher::VeskPatcher::GetInstance()->SetRunSettings(std::move(run));
 }
 

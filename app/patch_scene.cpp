@@ -7,7 +7,7 @@
 #include "app/game_application.h"
 #include "app/script_host.h"
 #include "bindings/sdk_module.h"
-#include "bindings/sdk_module_placeholder.h"
+#include "bindings/device_services.h"
 #include "bridge/ad_tracking.h"
 #include "cipher/packet_cipher.h"
 #include "crash/crash_capture.h"

@@ -1,6 +1,7 @@
 // JavaVM and JNIEnv bookkeeping, UTF-8/UTF-16 conversion and static method calls for the platform layer.
 #include "engine/jni_helper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <vector>
@@ -261,6 +262,12 @@ jstring JniHelper::string2jstring(const std::string& str) {
     JNIEnv* env = getEnv();
     if (!env) return nullptr;
     clearException(env);
+    // Plain ASCII without NULs reads the same in modified UTF-8: no conversion needed.
+    if (std::all_of(str.begin(), str.end(), [](char c) { return c > 0; })) {
+        jstring result = env->NewStringUTF(str.c_str());
+        if (clearException(env)) return nullptr;
+        return result;
+    }
     const std::vector<jchar> units = utf8ToUtf16(str);
     static const jchar kNoUnits[1] = {0};
     jstring result = env->NewString(units.empty() ? kNoUnits : units.data(), static_cast<jsize>(units.size()));
@@ -305,6 +312,113 @@ std::string JniHelper::callStaticStringMethodWithStrings(const char* className, 
     std::string text = threw ? std::string() : jstring2string(result);
     if (result) env->DeleteLocalRef(result);
     return text;
+}
+
+jclass JniHelper::findClassGlobal(const char* className) {
+    JNIEnv* env = getEnv();
+    if (!env) return nullptr;
+    clearException(env);
+    JniLocalRef<jclass> local(env->FindClass(className), env);
+    if (clearException(env) || !local) {
+        log("JNI: class %s not found", className);
+        return nullptr;
+    }
+    auto global = static_cast<jclass>(env->NewGlobalRef(local.get()));
+    clearException(env);
+    return global;
+}
+
+jmethodID JniMethod::get(jclass cls) {
+    if (!cls) return nullptr;
+    std::call_once(m_once, [this, cls] {
+        JNIEnv* env = JniHelper::getEnv();
+        if (!env) return;
+        JniHelper::clearException(env);
+        jmethodID id = m_static ? env->GetStaticMethodID(cls, m_name, m_signature)
+                                : env->GetMethodID(cls, m_name, m_signature);
+        if (JniHelper::clearException(env) || !id) {
+            log("JNI: method %s%s not found", m_name, m_signature);
+            return;
+        }
+        m_id.store(id);
+    });
+    return m_id.load();
+}
+
+namespace {
+
+// The env for a call on target through method, with no exception pending; nullptr when the call cannot be made.
+JNIEnv* envForCall(const void* target, jmethodID method) {
+    if (!target || !method) return nullptr;
+    JNIEnv* env = JniHelper::getEnv();
+    if (env) JniHelper::clearException(env);
+    return env;
+}
+
+}  // namespace
+
+bool JniHelper::callVoidMethod(jobject object, jmethodID method, ...) {
+    JNIEnv* env = envForCall(object, method);
+    if (!env) return false;
+    va_list args;
+    va_start(args, method);
+    env->CallVoidMethodV(object, method, args);
+    va_end(args);
+    return !clearException(env);
+}
+
+bool JniHelper::callBooleanMethod(jobject object, jmethodID method, ...) {
+    JNIEnv* env = envForCall(object, method);
+    if (!env) return false;
+    va_list args;
+    va_start(args, method);
+    const jboolean result = env->CallBooleanMethodV(object, method, args);
+    va_end(args);
+    return !clearException(env) && result == JNI_TRUE;
+}
+
+std::string JniHelper::callStringMethod(jobject object, jmethodID method, ...) {
+    JNIEnv* env = envForCall(object, method);
+    if (!env) return std::string();
+    va_list args;
+    va_start(args, method);
+    JniLocalRef<jstring> result(static_cast<jstring>(env->CallObjectMethodV(object, method, args)), env);
+    va_end(args);
+    if (clearException(env)) return std::string();
+    return jstring2string(result.get());
+}
+
+bool JniHelper::callStaticVoidMethod(jclass cls, jmethodID method, ...) {
+    JNIEnv* env = envForCall(cls, method);
+    if (!env) return false;
+    va_list args;
+    va_start(args, method);
+    env->CallStaticVoidMethodV(cls, method, args);
+    va_end(args);
+    return !clearException(env);
+}
+
+jlong JniHelper::callStaticLongMethod(jclass cls, jmethodID method, ...) {
+    JNIEnv* env = envForCall(cls, method);
+    if (!env) return 0;
+    va_list args;
+    va_start(args, method);
+    const jlong result = env->CallStaticLongMethodV(cls, method, args);
+    va_end(args);
+    return clearException(env) ? 0 : result;
+}
+
+jobject JniHelper::newObjectGlobal(jclass cls, jmethodID constructor, ...) {
+    JNIEnv* env = envForCall(cls, constructor);
+    if (!env) return nullptr;
+    va_list args;
+    va_start(args, constructor);
+    JniLocalRef<jobject> local(env->NewObjectV(cls, constructor, args), env);
+    va_end(args);
+    if (clearException(env) || !local) return nullptr;
+    jobject global = env->NewGlobalRef(local.get());
+    clearException(env);
+    return global;
 }
 
 }  // namespace engine

@@ -503,8 +503,8 @@ bool VeskPatcher::StopPatchThread() {
 void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> control) {
     engine::ensureThreadSignalStack();
     t_runSerial = control->serial;
-    // Attached for the Java side's calls made from this thread (the router URL setting may be a Java
-    // system property). The device-services bridge has no background-task calls yet to wrap the run in.
+    // Attached for the Java side's calls made from this thread (the background task, and the router URL
+    // setting, which may be a Java system property).
     const bool attached = engine::JniHelper::getJavaVM() && engine::JniHelper::attachCurrentThread();
     if (control->previous.joinable()) {
         // Start left the store to this thread: the run before it has now ended.
@@ -516,7 +516,11 @@ void VeskPatcher::PatchThread(VeskPatcher* patcher, std::shared_ptr<RunControl> 
         std::unique_lock<std::mutex> lock(patcher->m_progressMutex);
         patcher->waitUntilShown(lock, 0);
     }
+    // The background task's calls come while a lock-step frame waits for the run, so whatever the device
+    // side does in them (it may log) keeps its place among the frames.
+    if (control->settings.beginBackgroundTask) control->settings.beginBackgroundTask();
     const std::string result = patcher->Patch(*control);
+    if (control->settings.endBackgroundTask) control->settings.endBackgroundTask(result == "ok");
     if (result == kResultCancelled) engine::log("[VeskPatcher] the patch run was stopped");
     patcher->publishResult(result);
     // The files are in place and readable already; putting them on disk need not hold up the result.

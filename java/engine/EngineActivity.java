@@ -184,6 +184,13 @@ public class EngineActivity {
         if (activity != null) activity.keyboard.setText(text);
     }
 
+    /** The activity whose onCreate ran last, or null: the platform classes reach the GL thread through it. */
+    public static EngineActivity current() {
+        synchronized (finishLock) {
+            return current;
+        }
+    }
+
     public static boolean isKeyboardOpen() {
         synchronized (keyboardChanges) {
             return keyboardOpen;

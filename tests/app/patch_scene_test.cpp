@@ -10,7 +10,6 @@
 #include "app/script_host.h"
 #include "app/shell_test_support.h"
 #include "bindings/sdk_module.h"
-#include "bindings/sdk_module_placeholder.h"
 #include "cipher/packet_cipher.h"
 #include "engine/configuration.h"
 #include "engine/director.h"

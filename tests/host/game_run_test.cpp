@@ -218,8 +218,10 @@ TEST_F(GameRunTest, OnAFixedFrameTimeThePatchPhaseKeepsStepWithThePatchRunAndRun
         expectInOrder(result.out, {
                                       "script: script/PatchScene.lua from package (version 1)",
                                       "patch: scene ready",
+                                      "[device] background task begun",
                                       "remain: 2",
                                       "start download",
+                                      "[device] background task ended (ok)",
                                       "patch: up to date",
                                       "script: script/main.lua from package (version 1)",
                                       "script: script/banner.lua from patch (version 2)",
@@ -1267,3 +1269,67 @@ Log("sdk: login sent")
 }
 
 }  // namespace
+
+// The device services in a real run: the script reads the friend list and asks for a photo; the stand-in
+// takes it from the data folder's photos and the result arrives on the GL thread a frame later, where the
+// script shows it. The patch run is wrapped in a background task. No one's number or address is logged.
+TEST_F(GameRunTest, AScriptGetsAPhotoAndAFriendListFromTheDeviceServices) {
+    // A 16 x 16 blue photo.
+    std::vector<unsigned char> blue(16 * 16 * 4);
+    for (size_t i = 0; i < blue.size(); i += 4) {
+        blue[i] = 20, blue[i + 1] = 60, blue[i + 2] = 230, blue[i + 3] = 255;
+    }
+    fs::create_directories(m_dir / "data" / "photos");
+    {
+        engine::Image* image = new engine::Image();
+        ASSERT_TRUE(image->initWithRawData(blue.data(), 16, 16));
+        ASSERT_TRUE(image->saveToFile((m_dir / "data" / "photos" / "blue.png").string()));
+        image->release();
+    }
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"lua(
+local director = Director:getInstance()
+local win = director:getWinSize()
+local scene = Scene:create()
+scene:addChild(ColorLayer:create({r = 0, g = 0, b = 0, a = 255}, win.width, win.height))
+director:replaceScene(scene)
+function Update(dt) return 0 end
+
+local names = {}
+for name in VeskFriends.GetContactList():gmatch('"name":"([^"]*)"') do names[#names + 1] = name end
+Log("device: friends " .. table.concat(names, ", "))
+VeskFriends.OnSelectPhotoResult = function(ok)
+    Log("device: photo " .. tostring(ok))
+    local photo = Sprite:create(FileUtils:getInstance():getWritablePath() .. "veskfriends/pic/photo.png")
+    photo:setPosition(win.width / 2, win.height / 2)
+    photo:setScale(8)
+    scene:addChild(photo)
+end
+VeskFriends.SelectPhoto(16, 16)
+Log("device: asked for a photo")
+)lua";
+    const fs::path shots = m_dir / "shots";
+    const RunResult result = playScripts("device", patchScene, main, "", 6,
+                                         {"--screenshots", shots.string(), "--every", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    // The patch run goes on beside the game phase here (the patch scene is left at once).
+    expectInOrder(result.out, {"[device] background task begun", "[device] background task ended (failed)"});
+    expectInOrder(result.out, {
+                                  "device: friends Mina, Joon",
+                                  "device: asked for a photo",
+                                  "device: photo true",
+                                  "game-run: 6 frames rendered",
+                              });
+    EXPECT_EQ(result.err.find("WARNING"), std::string::npos) << result.err;
+    for (const char* secret : {"1111-2222", "3333-4444", "0000-0000", "player@"}) {
+        EXPECT_EQ(result.out.find(secret), std::string::npos) << secret << " in the log:\n" << result.out;
+    }
+    // The photo in the middle of the last frame, black around it.
+    const std::vector<unsigned char> last = loadFrame(shots / "frame-000006.png", 320, 180);
+    const auto pixel = [&last](int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * 320 + x) * 3;
+        return std::vector<int>{last[i], last[i + 1], last[i + 2]};
+    };
+    EXPECT_EQ(pixel(160, 90), (std::vector<int>{20, 60, 230}));
+    EXPECT_EQ(pixel(10, 10), (std::vector<int>{0, 0, 0}));
+}

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "bindings/sdk_module_placeholder.h"
+#include "bindings/device_services.h"
 #include "crash/crash_capture.h"
 #include "engine/application.h"
 

@@ -43,6 +43,10 @@ struct PatchRunSettings {
         sendCrashDumps;
     // Rebuilds the fixed lines of the crash reports (the device may have told more by now).
     std::function<void()> refreshCrashReportInfo;
+    // The device's background task around the run, on the patch thread: begun before the run, ended with
+    // whether its result is "ok". Either may be empty.
+    std::function<void()> beginBackgroundTask;
+    std::function<void(bool ok)> endBackgroundTask;
 };
 
 class VeskPatcher {
