@@ -29,7 +29,9 @@ python3 sample/pace_patch_server.py --server "$server_url" --patch-set build/sam
 # (the progress bar filling, then "Up to date" for a second), then the game phase with the patched star and the
 # characters, one of which sample/events.txt taps at frame 200; then its menu: a hop of the coin, a fade to the
 # second scene and a slide back; then the settings dialog: its volume slider, its scrolling list, a tapped row
-# and "Close".
+# and "Close". The device services take the gallery's photo from build/sample/gallery, and the publisher SDK's
+# guest login answers with the player name given here.
+GAME_RUN_JVM_OPTIONS="-Dveskfriends.photos=build/sample/gallery" VESKSDK_PLAYER_NAME=Mira \
 build/bin/game-run --package build/sample/game.apk --data out/data --router "$server_url/router/version.php" \
   --size 1280x720 --frames 510 --screenshots out/screenshots --every 15 --events sample/events.txt "$@" \
   | tee out/game.log

@@ -227,6 +227,28 @@ def poster():
     return png_bytes(w, h, pixel)
 
 
+def snapshot():
+    """The photo in the device's gallery (the device services stand-in's photos folder): a smiling face."""
+    size = 64
+
+    def pixel(x, y):
+        dx, dy = x - 31.5, y - 31.5
+        d = (dx * dx + dy * dy) ** 0.5
+        if d > 30:
+            return (40, 90, 160, 255)
+        if (abs(dx - 10) < 4 and abs(dy + 8) < 4) or (abs(dx + 10) < 4 and abs(dy + 8) < 4):
+            return (40, 30, 36, 255)
+        if 8 < dy < 16 and abs(dx) < 14 - (dy - 8):
+            return (200, 60, 70, 255)
+        return (250, 210, 120, 255)
+    return png_bytes(size, size, pixel)
+
+
+# The device's gallery, for the device services stand-in (its photos folder).
+GALLERY = {
+    "snapshot.png": snapshot,
+}
+
 # What the server serves beside the patch set, for the game to fetch itself.
 SERVED_FILES = {
     "news/poster.png": poster,
@@ -873,6 +895,7 @@ def main():
     parser.add_argument("--content", required=True, help="content folder to write for the package")
     parser.add_argument("--patch-content", required=True, help="content folder to write for the patch set")
     parser.add_argument("--served", required=True, help="folder of the files the server serves beside the patch set")
+    parser.add_argument("--gallery", required=True, help="folder of the device's photos, for the device services")
     args = parser.parse_args()
 
     if not os.path.isfile(args.font):
@@ -894,6 +917,7 @@ def main():
     write_tree(args.content, content)
     write_tree(args.patch_content, patched)
     write_tree(args.served, {name: draw() for name, draw in SERVED_FILES.items()})
+    write_tree(args.gallery, {name: draw() for name, draw in GALLERY.items()})
 
 
 if __name__ == "__main__":

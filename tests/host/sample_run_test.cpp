@@ -66,13 +66,18 @@ TEST_F(SampleRunTest, TheMainJobsEventsPlayTheMenuAndTheSettingsDialog) {
     std::vector<std::string> args = {"--frames",   "510",           "--dt",     "0.0333",
                                      "--size",     "1280x720",      "--package", GAME_SAMPLE_PACKAGE,
                                      "--router",   server.routerUrl(), "--events", GAME_SAMPLE_EVENTS,
-                                     "--screenshots", shots.string(), "--every",  "465"};
+                                     "--screenshots", shots.string(), "--every",  "15"};
     const std::vector<std::string> data = dataArgs();
     args.insert(args.end(), data.begin(), data.end());
+    // The device's gallery and the SDK's player, as the main job gives them.
+    m_jvmOptions = std::string(" -Dveskfriends.photos=") + GAME_SAMPLE_GALLERY;
+    setenv("VESKSDK_PLAYER_NAME", "Mira", 1);
     const RunResult result = run(args);
+    unsetenv("VESKSDK_PLAYER_NAME");
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     expectInOrder(result.out, {
                                   "game: scene started",
+                                  "game: logged in as Mira",
                                   "game-run: frame 200: touch-down 0 154 480",
                                   "game: tapped character 1",
                                   "game: hop 1",
@@ -121,6 +126,21 @@ TEST_F(SampleRunTest, TheMainJobsEventsPlayTheMenuAndTheSettingsDialog) {
     }
     const std::vector<unsigned char> after = loadFrame(shots / "frame-000510.png", kWidth, kHeight);
     EXPECT_FALSE(near(pixelAt(after, 920, 450), kPanel)) << "the dialog is still drawn after it closed";
+
+    // The second scene (frame 285, after the fade) shows the player card with the gallery's photo: the face's
+    // skin at its middle, the card's colour beside it.
+    EXPECT_NE(result.out.find("game: 2 friends"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("game: photo true"), std::string::npos) << result.out;
+    const std::vector<unsigned char> second = loadFrame(shots / "frame-000285.png", kWidth, kHeight);
+    const Probe card[] = {
+        {328, 400, {250, 210, 120}, "the photo's face"},
+        {400, 260, {16, 44, 48}, "the card beside it"},
+    };
+    for (const Probe& probe : card) {
+        const Rgb seen = pixelAt(second, probe.x, probe.y);
+        EXPECT_TRUE(near(seen, probe.colour))
+            << probe.what << " at (" << probe.x << ", " << probe.y << "): " << seen << ", not " << probe.colour;
+    }
 
     // The poster came from the server once, as a web sprite; its sun and sky show right of the last character.
     EXPECT_EQ(server.requestsFor("/news/poster.png").size(), 1u);

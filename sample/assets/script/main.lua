@@ -545,6 +545,44 @@ backMenu:addChild(imageButton("Back", win.width / 2, win.height * 0.17, function
 end))
 second:addChild(backMenu)
 
+-- A player card on the second scene: the player's name from the publisher SDK (a guest login at start), the
+-- device's contacts as a friend list and a photo from its gallery (the device services). The SDK answers only
+-- inside updateCallbacks, called every frame; the device's photo arrives a frame after it is asked for.
+local card = ColorLayer:create({r = 16, g = 44, b = 48, a = 255}, 190, 150)
+card:setPosition(24, 90)
+second:addChild(card)
+local playerLabel = LabelTTF:create("Logging in...", FONT, 16)
+playerLabel:setAnchorPoint({x = 0, y = 1})
+playerLabel:setPosition(10, 140)
+card:addChild(playerLabel)
+VeskSDK.login(false, VeskAuthInfo.setGuest(""),
+    function(id, authType, name)
+        Log("game: logged in as " .. name)
+        playerLabel:setString("Player: " .. name)
+    end,
+    function(code, message)
+        Log("game: login failed (" .. code .. ")")
+        playerLabel:setString("Offline")
+    end)
+director:getScheduler():scheduleScriptFunc(function() VeskSDK.updateCallbacks() end, 0, false)
+local friends = {}
+for name in (VeskFriends.GetContactList() or ""):gmatch('"name":"([^"]*)"') do friends[#friends + 1] = name end
+Log("game: " .. #friends .. " friends")
+local friendsLabel = LabelTTF:create("Friends:\n" .. (#friends > 0 and table.concat(friends, "\n") or "none"), FONT, 13)
+friendsLabel:setAnchorPoint({x = 0, y = 1})
+friendsLabel:setPosition(10, 112)
+card:addChild(friendsLabel)
+VeskFriends.OnSelectPhotoResult = function(ok)
+    Log("game: photo " .. tostring(ok))
+    if not ok then return end
+    local photo = Sprite:create(FileUtils:getInstance():getWritablePath() .. "veskfriends/pic/photo.png")
+    if photo then
+        photo:setPosition(140, 62)
+        card:addChild(photo)
+    end
+end
+VeskFriends.SelectPhoto(64, 64)
+
 local hops = 0
 local HOP_TAG = 78
 local menu = Menu:create()
