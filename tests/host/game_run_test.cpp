@@ -1268,7 +1268,6 @@ Log("sdk: login sent")
     EXPECT_EQ(result.out.find("guest-"), std::string::npos) << "the guest auth data is not logged";
 }
 
-}  // namespace
 
 // The device services in a real run: the script reads the friend list and asks for a photo; the stand-in
 // takes it from the data folder's photos and the result arrives on the GL thread a frame later, where the
@@ -1333,3 +1332,5 @@ Log("device: asked for a photo")
     EXPECT_EQ(pixel(160, 90), (std::vector<int>{20, 60, 230}));
     EXPECT_EQ(pixel(10, 10), (std::vector<int>{0, 0, 0}));
 }
+
+}  // namespace
