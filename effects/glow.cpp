@@ -272,11 +272,52 @@ bool Glow::initialize(Kind kind, Node* node, const char* coverFile, float size, 
 
     if (!Sprite::init(halo->getTexture())) return false;
     engine::assignRetained(m_target, halo);
+    keepPixels();
     setFlipY(true);
     setBlendFunc(engine::kBlendStraightAlpha);
     setAnchorPoint(Point(0, 0));
     setPosition(origin.x - size, origin.y - size);
     return true;
+}
+
+void Glow::keepPixels() {
+    engine::Texture2D* texture = m_target->getTexture();
+    const int w = texture->getPixelsWide(), h = texture->getPixelsHigh();
+    m_pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0);
+    m_target->begin();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, m_pixels.data());
+    m_target->end();
+    m_generation = engine::gl::contextGeneration();
+}
+
+void Glow::restorePixels() {
+    m_generation = engine::gl::contextGeneration();
+    engine::Texture2D* texture = m_target->getTexture();
+    const int w = texture->getPixelsWide(), h = texture->getPixelsHigh();
+    if (!m_target->recreate()) {
+        engine::log("Glow: the halo cannot be made again after the lost context");
+        return;
+    }
+    // The kept rows drawn back unchanged: a copy texture of the same layout, flipped as the target's own is.
+    engine::Texture2D* copy = new engine::Texture2D();
+    if (copy->initWithData(m_pixels.data(), engine::PixelFormat::RGBA8888, w, h, texture->getContentSize())) {
+        engine::Sprite* sprite = engine::Sprite::createWithTexture(copy);
+        if (sprite) {
+            sprite->setAnchorPoint(Point(0, 0));
+            sprite->setFlipY(true);
+            sprite->setBlendFunc({GL_ONE, GL_ZERO});
+            m_target->begin();
+            sprite->visit();
+            m_target->end();
+        }
+    }
+    copy->release();
+}
+
+void Glow::draw() {
+    if (m_target && m_generation != engine::gl::contextGeneration()) restorePixels();
+    Sprite::draw();
 }
 
 }  // namespace effects

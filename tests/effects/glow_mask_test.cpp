@@ -328,6 +328,30 @@ TEST_F(GlowMaskTest, RingGlowAroundASpriteOnScreenAndInATarget) {
     }
 }
 
+// After a lost context the glow's target is made again and refilled from the pixels it kept: here the target is
+// wiped before the loss, standing in for the texture a lost context takes with it.
+TEST_F(GlowMaskTest, GlowLooksTheSameAfterALostContext) {
+    Owned<engine::Texture2D> red(engine::testing::makeTexture(Picture(16, 16, engine::testing::kRed)));
+    Node* root = Node::create();
+    engine::Sprite* square = sprite(red.get(), 20, 20);
+    root->addChild(square);
+    Glow* glow = Glow::glowWithSize(square, 6);
+    ASSERT_NE(glow, nullptr);
+    square->addChild(glow, -1);
+    clear();
+    root->visit();
+    const Color4B before[] = {pixelAt(37, 28), pixelAt(40, 28), pixelAt(28, 15)};
+    ASSERT_GT(before[0].r, 100);
+    glow->getRenderTexture()->clear(0, 0, 0, 0);
+    engine::gl::advanceContextGeneration();
+    clear();
+    root->visit();
+    EXPECT_COLOUR(pixelAt(37, 28), before[0], 0);
+    EXPECT_COLOUR(pixelAt(40, 28), before[1], 0);
+    EXPECT_COLOUR(pixelAt(28, 15), before[2], 0);
+    EXPECT_COLOUR(pixelAt(28, 28), engine::testing::kRed, 1);
+}
+
 TEST_F(GlowMaskTest, MaskCutsTheNodeByTheMasksAlpha) {
     // The node: a red square at (10, 10) of 16 × 16 points. The mask over it, placed in the node's parent
     // space: its left half transparent, its right half at alpha 128.

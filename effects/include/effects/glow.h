@@ -66,13 +66,22 @@ public:
 
     engine::RenderTexture* getRenderTexture() const { return m_target; }
 
+    // After a lost GL context the target is made again and refilled from a copy of its pixels kept since
+    // the glow was made (the captured node may be gone or changed by then), so the glow looks as before.
+    void draw() override;
+
     Glow() = default;
 
 protected:
     ~Glow() override;
 
 private:
+    void keepPixels();
+    void restorePixels();
+
     engine::RenderTexture* m_target = nullptr;  // retained: the texture shown
+    std::vector<unsigned char> m_pixels;        // the target's whole texture, GL rows bottom first
+    unsigned m_generation = 0;                  // gl::contextGeneration() of the target
 };
 
 }  // namespace effects
