@@ -12,8 +12,7 @@
 #include "engine/render_texture.h"
 #include "engine/sprite_batch_node.h"
 #include "engine/texture.h"
-#include "render/object/vesk_object.h"
-#include "render/object/vesk_simple_object.h"
+#include "render/object/layered_motion_node.h"
 
 namespace effects {
 
@@ -126,8 +125,9 @@ Rect makeBoundingBox(Node* node) {
 
 Rect makeObjectAwareBoundingBox(Node* node) {
     const Rect box = contentAndChildren(node, makeObjectAwareBoundingBox);
-    if (auto* object = dynamic_cast<render::VeskObject*>(node)) return unionRect(box, object->getBoundingBox());
-    if (auto* simple = dynamic_cast<render::VeskSimpleObject*>(node)) return unionRect(box, simple->getBoundingBox());
+    if (auto* motionNode = dynamic_cast<render::LayeredMotionNode*>(node)) {
+        return unionRect(box, motionNode->getBoundingBox());
+    }
     return node->nodeToParentTransform().applyToRect(box);
 }
 
@@ -143,10 +143,15 @@ void makeVfxVisible(const std::vector<Node*>& hidden) {
     for (Node* node : hidden) node->setVisible(true);
 }
 
-Point captureOrigin(Node* node, const Rect& box) {
-    const Point& position = node->getPosition();
-    const Point& anchor = node->getAnchorPointInPoints();
-    return Point(box.origin.x - position.x + anchor.x, box.origin.y - position.y + anchor.y);
+Rect makeCaptureBox(Node* node, bool objectAware) {
+    Rect box = contentAndChildren(node, objectAware ? makeObjectAwareBoundingBox : makeBoundingBox);
+    if (!objectAware) return box;
+    if (auto* motionNode = dynamic_cast<render::LayeredMotionNode*>(node)) {
+        const Point& origin = motionNode->getBoundsOrigin();
+        const engine::Size& size = motionNode->getContentSize();
+        box = unionRect(box, Rect(origin.x, origin.y, size.width, size.height));
+    }
+    return box;
 }
 
 void captureNode(Node* node, const Point& origin) {
@@ -195,7 +200,8 @@ bool Glow::initialize(Kind kind, Node* node, const char* coverFile, float size, 
         engine::log("Glow: size %g is no number of points", static_cast<double>(size));
         return false;
     }
-    const Rect box = makeObjectAwareBoundingBox(node);
+    // Captured in the node's own space, where the glow is placed (as a child of the node).
+    const Rect box = makeCaptureBox(node, true);
     if (!(box.size.width > 0 && box.size.height > 0)) {
         engine::log("Glow: the node's box is empty");
         return false;
@@ -207,7 +213,7 @@ bool Glow::initialize(Kind kind, Node* node, const char* coverFile, float size, 
     }
     engine::RenderTexture* silhouette = makeCaptureTarget(box.size.width, box.size.height, "Glow");
     if (!silhouette) return false;
-    const Point origin = captureOrigin(node, box);
+    const Point origin = box.origin;
 
     std::vector<Node*> hidden;
     makeVfxInvisible(node, hidden);

@@ -16,7 +16,7 @@ engine::Sprite* Mask::maskedSprite(engine::Node* node, engine::Sprite* mask, boo
         engine::log("Mask: no %s", node ? "mask sprite" : "node");
         return nullptr;
     }
-    const engine::Rect box = makeBoundingBox(node);
+    const engine::Rect box = makeCaptureBox(node, false);
     if (!(box.size.width > 0 && box.size.height > 0)) {
         engine::log("Mask: the node's box is empty");
         return nullptr;
@@ -25,7 +25,7 @@ engine::Sprite* Mask::maskedSprite(engine::Node* node, engine::Sprite* mask, boo
     engine::RenderTexture* target = makeCaptureTarget(box.size.width, box.size.height, "Mask");
     if (!target) return nullptr;
     target->beginWithClear(0, 0, 0, 0);
-    captureNode(node, captureOrigin(node, box));
+    captureNode(node, box.origin);
     // The mask under the same matrix: its position is read in the node's parent space.
     if (!premultiplied) glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
     mask->visit();

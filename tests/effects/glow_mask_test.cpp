@@ -211,6 +211,21 @@ TEST_F(GlowMaskTest, GlowBoxesAndSizes) {
         EXPECT_EQ(glow->getTexture(), glow->getRenderTexture()->getTexture());
     }
     EXPECT_EQ(Glow::glowWithSize(nullptr, 4), nullptr);
+
+    // A scaled or rotated node is captured in its own space, where the glow is placed as its child.
+    for (const bool rotated : {false, true}) {
+        SCOPED_TRACE(rotated ? "rotated" : "scaled");
+        Node* node = boxNode(40, 20);
+        if (rotated) {
+            node->setRotation(30);
+        } else {
+            node->setScale(2);
+        }
+        Glow* glow = Glow::glowWithSize(node, 5);
+        ASSERT_NE(glow, nullptr);
+        EXPECT_EQ(glow->getContentSize(), Size(50, 30));
+        EXPECT_EQ(glow->getPosition(), Point(-5, -5));
+    }
 }
 
 TEST_F(GlowMaskTest, EffectsInsideAreHiddenWhileCapturedAndOnlyThose) {

@@ -29,8 +29,11 @@ engine::Rect makeObjectAwareBoundingBox(engine::Node* node);
 void makeVfxInvisible(engine::Node* node, std::vector<engine::Node*>& hidden);
 void makeVfxVisible(const std::vector<engine::Node*>& hidden);
 
-// The box origin in the node's own coordinates.
-engine::Point captureOrigin(engine::Node* node, const engine::Rect& box);
+// The box a capture covers, in the node's own space: its content rectangle joined with its children's boxes;
+// object-aware, an object's or simple object's shown box too. For a node that is neither scaled, rotated
+// nor skewed this is the bounding box moved by the node's position and anchor; for one that is, the
+// capture still holds the whole node, at one texel a unit of the node's space.
+engine::Rect makeCaptureBox(engine::Node* node, bool objectAware);
 // Inside a begun render target: draws the node's subtree so that its local point origin lands on the
 // target's origin. The current matrix stays multiplied (the caller may draw more in the parent's space).
 void captureNode(engine::Node* node, const engine::Point& origin);
