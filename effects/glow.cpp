@@ -144,13 +144,13 @@ void makeVfxVisible(const std::vector<Node*>& hidden) {
 }
 
 Rect makeCaptureBox(Node* node, bool objectAware) {
-    Rect box = contentAndChildren(node, objectAware ? makeObjectAwareBoundingBox : makeBoundingBox);
-    if (!objectAware) return box;
-    if (auto* motionNode = dynamic_cast<render::LayeredMotionNode*>(node)) {
-        const Point& origin = motionNode->getBoundsOrigin();
-        const engine::Size& size = motionNode->getContentSize();
-        box = unionRect(box, Rect(origin.x, origin.y, size.width, size.height));
-    }
+    auto* motionNode = objectAware ? dynamic_cast<render::LayeredMotionNode*>(node) : nullptr;
+    if (!motionNode) return contentAndChildren(node, objectAware ? makeObjectAwareBoundingBox : makeBoundingBox);
+    // An object draws its frame's shown box, which lies around its origin rather than above and right of it.
+    const Point& origin = motionNode->getBoundsOrigin();
+    const engine::Size& size = motionNode->getContentSize();
+    Rect box(origin.x, origin.y, size.width, size.height);
+    for (Node* child : node->getChildren()) box = unionRect(box, makeObjectAwareBoundingBox(child));
     return box;
 }
 
