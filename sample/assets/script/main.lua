@@ -239,10 +239,12 @@ for i, role in ipairs(CAST) do
 end
 
 -- The selected character (the one last tapped) is marked by a golden glow behind it: a halo of its figure as it
--- stood when tapped, made once and carried along as its child.
-local selectedGlow
+-- stands when the glow is made (when tapped, and again when it goes back to its own motion), carried along as its
+-- child.
+local selected, selectedGlow
 local function markSelected(character)
     if selectedGlow then selectedGlow:removeFromParentAndCleanup(true) end
+    selected = character
     selectedGlow = Glow:glowWithSize(character, 7)
     if selectedGlow then
         selectedGlow:setColor(Color3B(255, 214, 80))
@@ -267,6 +269,7 @@ local function react(i, x, y)
         CallFunc:create(function()
             character:setMotion(role.motion)
             character:setAnimSpeed(role.speed)
+            if selected == character then markSelected(character) end
         end),
     })
     back:setTag(TAP_TAG)
