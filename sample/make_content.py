@@ -198,7 +198,22 @@ IMAGES = {
     "ui/gauge_fill.png": lambda: flat_box(24, 16, 8, (92, 206, 120), (50, 150, 80)),
     "ui/knob.png": lambda: disc(28, (226, 230, 244)),
     "images/floor_tile.png": lambda: floor_tile(),
+    # The tap effect's pieces (vfx/tap.vfx.json): a magenta ring that widens and fades, and the spark of its
+    # particle file.
+    "vfx/images/tap_ring.png": lambda: ring(64, (255, 70, 200)),
+    "vfx/images/tap_spark.png": lambda: disc(16, (255, 255, 255)),
 }
+
+
+def ring(size, colour, width=6.0):
+    """A ring of one colour, its edges smoothed over a pixel."""
+    r = size / 2.0
+
+    def pixel(x, y):
+        d = abs(math.hypot(x + 0.5 - r, y + 0.5 - r) - (r - width / 2 - 1))
+        return (*colour, int(255 * clamp01(width / 2 - d + 0.5)))
+
+    return png_bytes(size, size, pixel)
 
 def floor_tile():
     """The floor's tile texture (128 x 128; a tile shows three triangles of it): light boards with a faint grain,

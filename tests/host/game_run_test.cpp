@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -563,6 +564,65 @@ director:getScheduler():scheduleScriptFunc(Update, 0, false)
     EXPECT_NEAR(end.count, side * side, side * 2 + 2);
     EXPECT_NEAR(end.x, 540 * scale - 0.5, 1.0);
     EXPECT_NEAR(end.red, 128, 4);
+}
+
+// A ring glow made by the game script behind a red square: the saved frame shows the square, a white halo
+// fading outwards around it, and the black background beyond the halo's reach.
+TEST_F(GameRunTest, AGlowFromTheScriptShowsAroundItsSprite) {
+    const fs::path boxFile = m_dir / "box.png";
+    {
+        engine::Image* box = new engine::Image();
+        std::vector<unsigned char> red;
+        for (int i = 0; i < 40 * 40; ++i) red.insert(red.end(), {255, 0, 0, 255});
+        ASSERT_TRUE(box->initWithRawData(red.data(), 40, 40, 8, true));
+        ASSERT_TRUE(box->saveToFile(boxFile.string()));
+        box->release();
+    }
+    const std::string patchScene = "function Update(dt) return 1 end\n";
+    const std::string main = R"(
+local director = Director:getInstance()
+local win = director:getWinSize()
+local scene = Scene:create()
+local box = Sprite:create("images/box.png")
+box:setPosition(win.width / 2, win.height / 2)
+scene:addChild(box)
+local glow = Glow:glowWithSize(box, 20)
+box:addChild(glow, -1)
+director:replaceScene(scene)
+Log(string.format("glow: win %d %d", win.width, win.height))
+local size = glow:getContentSize()
+Log(string.format("glow: %d x %d at %g %g", size.width, size.height, glow:getPositionX(), glow:getPositionY()))
+function Update(dt) return 0 end
+)";
+    const fs::path shots = m_dir / "shots";
+    const RunResult result = playScripts("glow", patchScene, main, "", 10,
+                                         {"--screenshots", shots.string(), "--every", "10"},
+                                         {{"images/box.png", readFile(boxFile)}});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"glow: 80 x 80 at -20 -20", "game-run: 10 frames rendered", "game-run: script errors: 0"});
+    const std::vector<std::string> win = taggedLines(result.out, "glow: win ");
+    ASSERT_EQ(win.size(), 1u) << result.out;
+    int winWidth = 0, winHeight = 0;
+    ASSERT_EQ(std::sscanf(win[0].c_str(), "%d %d", &winWidth, &winHeight), 2);
+    const double scale = 320.0 / winWidth;
+
+    const std::vector<unsigned char> frame = loadFrame(shots / "frame-000010.png", 320, 180);
+    ASSERT_EQ(frame.size(), 320u * 180 * 3);
+    // Points right of the screen's centre along the middle row (rows of the file count from the top).
+    auto pixel = [&](double pointsRight) {
+        const int x = static_cast<int>((winWidth / 2.0 + pointsRight) * scale);
+        const size_t at = (static_cast<size_t>(90) * 320 + static_cast<size_t>(x)) * 3;
+        return std::array<int, 3>{frame[at], frame[at + 1], frame[at + 2]};
+    };
+    const std::array<int, 3> centre = pixel(0), halo = pixel(24), faint = pixel(34), beyond = pixel(46);
+    EXPECT_GE(centre[0], 250);
+    EXPECT_LE(centre[1], 5);
+    EXPECT_GT(halo[0], 100);
+    EXPECT_NEAR(halo[0], halo[1], 2) << "a white halo";
+    EXPECT_NEAR(halo[1], halo[2], 2);
+    EXPECT_GT(halo[0], faint[0]) << "fading outwards";
+    EXPECT_GT(faint[0], 0);
+    EXPECT_EQ(beyond, (std::array<int, 3>{0, 0, 0}));
 }
 
 TEST_F(GameRunTest, ModalDialogsSwallowTouchesAndAClosedTypeTwoDialogPassesTheTouchOn) {

@@ -1,6 +1,6 @@
 // The main job's run of the sample: its events file played on the sample package against the test patch
-// server, at the main job's size, checked by the game's log lines and by pixels of the saved frames (the
-// settings dialog, the poster fetched as a web sprite, the tiled floor).
+// server, at the main job's size, checked by the game's log lines and by pixels of the saved frames (the tap
+// effect and the selection glow, the settings dialog, the poster fetched as a web sprite, the tiled floor).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -61,8 +61,8 @@ TEST_F(SampleRunTest, TheMainJobsEventsPlayTheMenuAndTheSettingsDialog) {
     patcher::testing::PatchServer server(GAME_SAMPLE_PATCH_SET);
     ASSERT_TRUE(server.ok());
     const fs::path shots = m_dir / "shots";
-    // Frame 465: the dialog is open, the volume at 63 % and the list scrolled to its end; by frame 510, the
-    // last, it has closed.
+    // Frame 210: the tap effect plays over the first character; frame 465: the dialog is open, the volume at
+    // 63 % and the list scrolled to its end; by frame 510, the last, it has closed.
     std::vector<std::string> args = {"--frames",   "510",           "--dt",     "0.0333",
                                      "--size",     "1280x720",      "--package", GAME_SAMPLE_PACKAGE,
                                      "--router",   server.routerUrl(), "--events", GAME_SAMPLE_EVENTS,
@@ -153,6 +153,27 @@ TEST_F(SampleRunTest, TheMainJobsEventsPlayTheMenuAndTheSettingsDialog) {
         EXPECT_TRUE(near(seen, probe.colour))
             << probe.what << " at (" << probe.x << ", " << probe.y << "): " << seen << ", not " << probe.colour;
     }
+    // The tap at frame 200 selected the first character: at frame 210 the authored tap effect's magenta ring and
+    // sparks show around the finger, by frame 510 they are gone; the character's golden glow stays, also after
+    // the lost context of frame 216, and the second character (never tapped) has none.
+    auto countIn = [](const std::vector<unsigned char>& frame, int x0, int y0, int x1, int y1, auto test) {
+        size_t n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) n += test(pixelAt(frame, x, y)) ? 1 : 0;
+        }
+        return n;
+    };
+    const auto magenta = [](const Rgb& c) { return c.r > 235 && c.g < 120 && c.b > 150 && c.b < 235; };
+    const auto gold = [](const Rgb& c) { return c.r > 200 && c.g > 150 && c.b < 120 && c.r - c.b > 110; };
+    const std::vector<unsigned char> tapped = loadFrame(shots / "frame-000210.png", kWidth, kHeight);
+    EXPECT_GT(countIn(tapped, 40, 340, 300, 640, magenta), 1000u) << "the tap effect around (154, 480)";
+    EXPECT_LT(countIn(after, 40, 340, 300, 640, magenta), 100u) << "the tap effect has ended";
+    const size_t glowing = countIn(after, 40, 300, 300, 660, gold);
+    const size_t plain = countIn(after, 300, 300, 520, 660, gold);
+    EXPECT_GT(glowing, 5000u) << "the first character's glow";
+    EXPECT_GT(glowing, 10 * plain) << "the second character has no glow";
+    EXPECT_GT(countIn(tapped, 40, 300, 300, 660, gold), 5000u) << "the glow as the character was tapped";
+
     // The floor's tiles are brown boards over the floor band's blue-grey, between the characters.
     for (const int x : {290, 600, 940}) {
         const Rgb seen = pixelAt(after, x, 600);

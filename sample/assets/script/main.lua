@@ -228,12 +228,35 @@ for i, role in ipairs(CAST) do
             MoveBy:create(2, {x = stride, y = 0}),
         })))
     end
+    -- An invisible box around the figure (150 x 200 design units above its feet) gives the character the extent
+    -- that its selection glow captures.
+    local extent = Node:create()
+    extent:setContentSize(164, 212)
+    extent:setPosition(-82, -4)
+    character:addChild(extent)
     scene:addChild(character, 20)
     characters[i] = character
 end
 
--- A tap on a character (found by its hit test, front-most first) plays its tapped motion for two seconds, with a
--- burst of sparkles where the finger came down.
+-- The selected character (the one last tapped) is marked by a golden glow behind it: a halo of its figure as it
+-- stands when the glow is made (when tapped, and again when it goes back to its own motion), carried along as its
+-- child.
+local selected, selectedGlow
+local function markSelected(character)
+    if selectedGlow then selectedGlow:removeFromParentAndCleanup(true) end
+    selected = character
+    selectedGlow = Glow:glowWithSize(character, 7)
+    if selectedGlow then
+        selectedGlow:setColor(Color3B(255, 214, 80))
+        character:addChild(selectedGlow, -1)
+    else
+        Log("game: no glow")
+    end
+end
+
+-- A tap on a character (found by its hit test, front-most first) selects it and plays its tapped motion for two
+-- seconds, with the authored tap effect (vfx/tap.vfx: a widening ring and a spray of sparks) and a burst of sparkles
+-- where the finger came down.
 local TAP_TAG = 77
 local function react(i, x, y)
     local role, character = CAST[i], characters[i]
@@ -246,10 +269,20 @@ local function react(i, x, y)
         CallFunc:create(function()
             character:setMotion(role.motion)
             character:setAnimSpeed(role.speed)
+            if selected == character then markSelected(character) end
         end),
     })
     back:setTag(TAP_TAG)
     character:runAction(back)
+    markSelected(character)
+    -- The effect removes itself once played.
+    local effect = VeskVfx:vfxWithFile("vfx/tap.vfx")
+    if effect then
+        effect:setPosition(x, y)
+        scene:addChild(effect, 26)
+    else
+        Log("game: no tap effect")
+    end
     local burst = ParticleSystemQuad:create(SPARKLES)
     if burst then
         burst:setDuration(0.3)
