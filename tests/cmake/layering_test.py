@@ -8,8 +8,8 @@ import sys
 import tempfile
 
 # (library, header, allowed). The graph: engine at the bottom; cipher, render, effects, bridge, widgets and
-# patcher on it (patcher also on the SDK, widgets also on render and the patcher); crash on the patcher; bindings on render,
-# effects, bridge and widgets; app on all.
+# patcher on it (patcher also on the SDK, widgets also on render and the patcher, effects also on widgets);
+# crash on the patcher; bindings on render, effects, bridge and widgets; app on all.
 CASES = [
     ("engine", "engine/node.h", True),
     ("engine", "format/printf_format.h", True),
@@ -26,7 +26,8 @@ CASES = [
     ("bridge", "render/character/vesk_character.h", False),
     ("effects", "engine/actions_interval.h", True),
     ("effects", "render/character/vesk_character.h", False),
-    ("effects", "widgets/stage_follow.h", False),
+    ("effects", "widgets/touch_node.h", True),
+    ("effects", "render/image/hit_mask.h", False),
     ("effects", "bindings/script_api.h", False),
     ("widgets", "engine/node.h", True),
     ("widgets", "render/image/hit_mask.h", True),
