@@ -156,6 +156,18 @@ TEST_F(VfxDelegateTest, RemovedChildrenAreForgotten) {
     EXPECT_TRUE(delegate->getChildren().empty());
 }
 
+TEST_F(VfxDelegateTest, ModeOneRemovesEveryDrivenNode) {
+    VfxDelegate* delegate = load(effectOf(curve("a", key(0)) + "," + curve("b", key(0)) + "," + curve("c", key(0))));
+    ASSERT_NE(delegate, nullptr);
+    for (const char* name : {"a", "b", "c"}) delegate->addChild(sprite(), name);
+    ASSERT_EQ(delegate->getLayerCount(), 3u);
+    // Each removal comes back through removeChild, which drops the layer it removes.
+    delegate->clear(VfxDelegate::kClearDrivenNodes);
+    EXPECT_TRUE(delegate->getChildren().empty());
+    EXPECT_TRUE(delegate->getNamedChildren().empty());
+    EXPECT_EQ(delegate->getLayerCount(), 0u);
+}
+
 TEST_F(VfxDelegateTest, ANewFileRebindsTheChildrenUnlessModeOneClearsThem) {
     struct Case {
         int mode;
@@ -271,9 +283,14 @@ TEST_F(VfxDelegateTest, HandlersMayRemoveItAndReplacedOnesAreReleased) {
     delegate->registerLoopHandler(9);
     delegate->registerLoopHandler(10);
     EXPECT_TRUE(released(9));
+    // The stage holds the only reference; the frame update is driven directly, as an owner stepping its
+    // children would, so nothing but the delegate itself keeps it alive through the call.
     onCall = [&] { delegate->removeFromParentAndCleanup(true); };
     delegate->play();
-    tick(4);
+    for (int i = 0; i < 4 && m_stage->getChildrenCount() > 0; ++i) {
+        ++m_frame;
+        delegate->update(testing::kDriverDt);
+    }
     onCall = nullptr;
     EXPECT_EQ(handlerCalls(), std::vector<std::string>{"3: integer 7 4"});
     EXPECT_TRUE(m_stage->getChildren().empty());

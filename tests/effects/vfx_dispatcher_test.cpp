@@ -298,10 +298,14 @@ TEST_F(VfxDispatcherTest, HandlersMayRemoveItAndReplacedOnesAreReleased) {
     dispatcher->registerLoopHandler(9);
     dispatcher->registerLoopHandler(10);
     EXPECT_TRUE(released(9));
-    // The stage holds the only reference: the handler's removal would destroy the dispatcher mid-update.
+    // The stage holds the only reference; the frame update is driven directly, as an owner stepping its
+    // children would, so nothing but the dispatcher itself keeps it alive through the call.
     onCall = [&] { dispatcher->removeFromParentAndCleanup(true); };
     dispatcher->play();
-    tick(4);
+    for (int i = 0; i < 4 && m_stage->getChildrenCount() > 1; ++i) {
+        ++m_frame;
+        dispatcher->update(testing::kDriverDt);
+    }
     onCall = nullptr;
     EXPECT_EQ(handlerCalls(), std::vector<std::string>{"3: integer 7 4"});
     EXPECT_TRUE(m_stage->getChildren().size() == 1u) << "only the parent of hero is left";
