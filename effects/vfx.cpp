@@ -1,8 +1,6 @@
 // VeskVfx: loading effect files into per-layer action sequences, and the effect's own clock.
 #include "effects/vfx.h"
 
-#include "vfx_file.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "engine/plist.h"
 #include "engine/script_engine.h"
 #include "engine/sprite.h"
+#include "vfx_file.h"
 
 namespace effects {
 
