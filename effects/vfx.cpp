@@ -15,13 +15,19 @@
 #include "engine/plist.h"
 #include "engine/script_engine.h"
 #include "engine/sprite.h"
+#include "vfx_file.h"
 
 namespace effects {
-namespace {
 
 using engine::Value;
 
+namespace {
+
 engine::ScriptEngine* currentEngine() { return engine::ScriptEngineManager::shared().currentEngine(); }
+
+}  // namespace
+
+namespace vfxfile {
 
 void releaseHandler(int& handler) {
     const int h = handler;
@@ -78,16 +84,6 @@ uint8_t opacityOf(double alpha) {
     return static_cast<uint8_t>(std::min(1.0, std::max(0.0, alpha)) * 255);
 }
 
-struct Keyframe {
-    float time = 0;
-    engine::Point position;
-    float scaleX = 1, scaleY = 1, skewX = 0, skewY = 0, rotation = 0;
-    uint8_t opacity = 255;
-    std::string fileName;
-    bool visible = true;
-    bool emitter = true;
-};
-
 // Reads one keyframe of a shown layer; false with the missing or unusable key named.
 bool readKeyframe(const Value& key, float secondsPerFrame, Keyframe& out, std::string& problem) {
     if (!key.isDictionary()) {
@@ -121,9 +117,34 @@ bool readKeyframe(const Value& key, float secondsPerFrame, Keyframe& out, std::s
     return true;
 }
 
-// Parsed effect files by full path, kept for the life of the process.
-std::map<std::string, std::shared_ptr<const Value>>& dictionaryCache() {
-    static std::map<std::string, std::shared_ptr<const Value>> cache;
+std::shared_ptr<const Value> cachedDictionary(DictionaryCache& cache, const std::string& fullPath,
+                                              const std::string& file, const char* who) {
+    auto cached = cache.find(fullPath);
+    if (cached != cache.end()) return cached->second;
+    engine::FileData data = engine::FileUtils::getInstance()->getFileData(fullPath);
+    if (!data) {
+        engine::log("%s: cannot read %s", who, file.c_str());
+        return nullptr;
+    }
+    Value parsed = engine::parsePlist(data.data(), data.size());
+    if (!parsed.isDictionary()) {
+        engine::log("%s: %s is not an effect file (no property-list dictionary)", who, file.c_str());
+        return nullptr;
+    }
+    auto dictionary = std::make_shared<const Value>(std::move(parsed));
+    cache.emplace(fullPath, dictionary);
+    return dictionary;
+}
+
+}  // namespace vfxfile
+
+namespace {
+
+using namespace vfxfile;
+
+// Parsed effect files of the effect player.
+DictionaryCache& dictionaryCache() {
+    static DictionaryCache cache;
     return cache;
 }
 
@@ -201,25 +222,8 @@ bool VeskVfx::initWithFile(const std::string& file, bool play, bool autoRemove) 
         engine::log("vfx: %s is nested more than %d deep; its layer is left out", file.c_str(), kMaxNesting);
         return false;
     }
-    auto& cache = dictionaryCache();
-    auto cached = cache.find(fullPath);
-    std::shared_ptr<const Value> dictionary;
-    if (cached != cache.end()) {
-        dictionary = cached->second;
-    } else {
-        engine::FileData data = engine::FileUtils::getInstance()->getFileData(fullPath);
-        if (!data) {
-            engine::log("vfx: cannot read %s", file.c_str());
-            return false;
-        }
-        Value parsed = engine::parsePlist(data.data(), data.size());
-        if (!parsed.isDictionary()) {
-            engine::log("vfx: %s is not an effect file (no property-list dictionary)", file.c_str());
-            return false;
-        }
-        dictionary = std::make_shared<const Value>(std::move(parsed));
-        cache.emplace(fullPath, dictionary);
-    }
+    const std::shared_ptr<const Value> dictionary = cachedDictionary(dictionaryCache(), fullPath, file, "vfx");
+    if (!dictionary) return false;
     bool loaded = false;
     {
         LoadingFile guard(fullPath);

@@ -8,8 +8,8 @@ import sys
 import tempfile
 
 # (library, header, allowed). The graph: engine at the bottom; cipher, render, effects, bridge, widgets and
-# patcher on it (patcher also on the SDK, effects also on render, widgets also on render and the patcher); crash on the
-# patcher; bindings on render, effects, bridge and widgets; app on all.
+# patcher on it (patcher also on the SDK, effects also on render and widgets, widgets also on render and the
+# patcher); crash on the patcher; bindings on render, effects, bridge and widgets; app on all.
 CASES = [
     ("engine", "engine/node.h", True),
     ("engine", "format/printf_format.h", True),
@@ -27,7 +27,8 @@ CASES = [
     ("effects", "engine/actions_interval.h", True),
     ("effects", "render/object/vesk_object.h", True),
     ("render", "effects/glow.h", False),
-    ("effects", "widgets/stage_follow.h", False),
+    ("effects", "patcher/vesk_patcher.h", False),
+    ("effects", "widgets/touch_node.h", True),
     ("effects", "bindings/script_api.h", False),
     ("widgets", "engine/node.h", True),
     ("widgets", "render/image/hit_mask.h", True),

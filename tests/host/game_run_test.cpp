@@ -1393,4 +1393,70 @@ Log("device: asked for a photo")
     EXPECT_EQ(pixel(10, 10), (std::vector<int>{0, 0, 0}));
 }
 
+TEST_F(GameRunTest, EffectDriversMoveTheNodesOfAScriptInARun) {
+    // A dispatcher walks a red square from the left to the right and puts it back when it is done; a delegate
+    // places a blue square added under its curve's name. Both effects are published from descriptions.
+    const fs::path content = m_dir / "content";
+    fs::create_directories(content / "script");
+    fs::create_directories(content / "fx" / "images");
+    std::ofstream(content / "script" / "PatchScene.lua") << "function Update(dt) return 1 end\n";
+    std::ofstream(content / "script" / "main.lua") << R"(
+local scene = Scene:create()
+Director:getInstance():replaceScene(scene)
+function Update(dt) return 0 end
+local hero = Sprite:create("fx/images/red.png")
+hero:setPosition(160, 180)
+scene:addChild(hero)
+local walk = VfxDispatcher:vfxDispatcher()
+walk:setTag(5)
+scene:addChild(walk)
+walk:addReference(hero, "hero")
+Log("walk: loaded " .. tostring(walk:initWithFileAfterAddReference("fx/walk.vfx")))
+walk:setAutoRemove(true, true)
+walk:registerLoopHandler(function(tag) Log("walk: end " .. tag) end)
+walk:play()
+local stay = VfxDelegate:vfxDelegateWithFile("fx/stay.vfx")
+scene:addChild(stay)
+stay:addChild(Sprite:create("fx/images/blue.png"), "walker")
+stay:play()
+Log("drivers: ready")
+)";
+    // Frames 0 to 20 at 30 a second: hero from x 160 to x 480 (points; the runner's surface is half the design).
+    std::ofstream(content / "fx" / "walk.vfx.json") << R"({"FPS": 30, "Layers": [
+        {"curveOnly": true, "servedNodeName": "hero",
+         "KeyFrames": [{"frame": 0, "x": 160, "y": 180}, {"frame": 20, "x": 480, "y": 180}]}]})";
+    std::ofstream(content / "fx" / "stay.vfx.json") << R"({"FPS": 30, "Layers": [
+        {"curveOnly": true, "servedNodeName": "walker",
+         "KeyFrames": [{"frame": 0, "x": 160, "y": 60}, {"frame": 60, "x": 160, "y": 60}]}]})";
+    for (const auto& square : {std::make_pair("red.png", 0), std::make_pair("blue.png", 2)}) {
+        engine::Image* image = new engine::Image();
+        std::vector<unsigned char> pixels(20 * 20 * 4, 0);
+        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + static_cast<size_t>(square.second)] = pixels[i + 3] = 255;
+        ASSERT_TRUE(image->initWithRawData(pixels.data(), 20, 20, 8, false));
+        ASSERT_TRUE(image->saveToFile((content / "fx" / "images" / square.first).string()));
+        image->release();
+    }
+    const fs::path package = m_dir / "drivers.apk";
+    const std::string publish =
+        std::string(CONTENT_PUBLISH_PATH) + " package '" + content.string() + "' '" + package.string() + "'";
+    ASSERT_EQ(std::system(publish.c_str()), 0) << publish;
+
+    const fs::path shots = m_dir / "shots";
+    const RunResult result = playPackage(package, "", 40, {"--screenshots", shots.string(), "--every", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"walk: loaded true", "drivers: ready", "walk: end 5", "game-run: 40 frames rendered",
+                               "game-run: script errors: 0"});
+    const auto pixel = [](const std::vector<unsigned char>& frame, int x, int yFromTop) {
+        const size_t at = (static_cast<size_t>(yFromTop) * 320 + x) * 3;
+        return at + 2 < frame.size() ? std::vector<int>{frame[at], frame[at + 1], frame[at + 2]} : std::vector<int>{};
+    };
+    const std::vector<int> red = {255, 0, 0}, blue = {0, 0, 255};
+    const std::vector<unsigned char> walking = loadFrame(shots / "frame-000015.png", 320, 180);
+    const std::vector<unsigned char> after = loadFrame(shots / "frame-000040.png", 320, 180);
+    EXPECT_NE(pixel(walking, 80, 90), red) << "hero has walked away from its place";
+    EXPECT_EQ(pixel(after, 80, 90), red) << "and is back";
+    EXPECT_NE(pixel(after, 240, 90), red);
+    EXPECT_EQ(pixel(walking, 80, 150), blue) << "the delegate's curve placed the walker";
+}
+
 }  // namespace
