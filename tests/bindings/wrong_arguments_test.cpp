@@ -46,7 +46,8 @@ const char* const kLiveObjects[] = {
     "StageFollow:actionWithTarget(Node:create())", "ShowAfter:actionWithDuration(1)", "HideAfter:actionWithDuration(1)",
     "Emitter:action(true)", "EmitterAfter:actionWithDuration(1, true)",
     "SetPropsAction:action({x = 1, y = 2}, 30, 1, 1, {x = 0.5, y = 0.5}, 0, 0, 255)",
-    "VeskCharacterSystem:sharedSystem()", "VeskObjectSystem:sharedSystem()", "VeskSimpleObjectSystem:getInstance()",
+    "AudioEngine:getInstance()", "Color3B(1, 2, 3)", "Color4B(1, 2, 3, 4)", "Color4F(0.1, 0.2, 0.3, 0.4)",
+    "BlendFunc(1, 771)", "VeskCharacterSystem:sharedSystem()", "VeskObjectSystem:sharedSystem()", "VeskSimpleObjectSystem:getInstance()",
 };
 
 // The walk. Globals: live (array of objects), stale (a destroyed object's value). Returns the counts.
@@ -102,6 +103,7 @@ for length = 4, 8 do
   end
 end
 local calls, errors, methods, onLive = 0, 0, 0, 0
+local withoutLive = {}
 local badErrors = {}
 local function try(f, self, args)
   calls = calls + 1
@@ -135,16 +137,20 @@ for _, name in ipairs(classes) do
       for i = 1, 1 + nkinds do try(f, selves[s], wrong[i]) end
     end
     for _, args in ipairs(wrong) do try(f, class, args) end
+    local fit = false
     for _, object in ipairs(live) do
       if isA(object, class) then
         onLive = onLive + 1
+        fit = true
         for _, args in ipairs(wrong) do try(f, object, args) end
         break
       end
     end
+    if not fit and withoutLive[#withoutLive] ~= name then withoutLive[#withoutLive + 1] = name end
   end
 end
-return string.format('%d %d %d %d %d', #classes, methods, calls, errors, onLive), table.concat(badErrors, '\n')
+return string.format('%d %d %d %d %d', #classes, methods, calls, errors, onLive), table.concat(badErrors, '\n'),
+       table.concat(withoutLive, ' ')
 )lua";
 
 class WrongArgumentsTest : public ScriptTest {
@@ -198,10 +204,11 @@ TEST_F(WrongArgumentsTest, EveryBoundMethodGivesALuaErrorOrItsDefaultsNeverACras
     EXPECT_GE(made, 50) << "objects to call methods on";
 
     ASSERT_EQ(luaL_loadstring(L, kWalk), 0) << lua_tostring(L, -1);
-    ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
-    const std::string counts = lua_tostring(L, -2);
-    const std::string badErrors = lua_tostring(L, -1);
-    lua_pop(L, 2);
+    ASSERT_EQ(lua_pcall(L, 0, 3, 0), 0) << lua_tostring(L, -1);
+    const std::string counts = lua_tostring(L, -3);
+    const std::string badErrors = lua_tostring(L, -2);
+    const std::string withoutLive = lua_tostring(L, -1);
+    lua_pop(L, 3);
     int classes = 0, methods = 0, calls = 0, errors = 0, onLive = 0;
     ASSERT_EQ(sscanf(counts.c_str(), "%d %d %d %d %d", &classes, &methods, &calls, &errors, &onLive), 5) << counts;
     EXPECT_EQ(badErrors, "") << "errors that are not messages";
@@ -211,6 +218,7 @@ TEST_F(WrongArgumentsTest, EveryBoundMethodGivesALuaErrorOrItsDefaultsNeverACras
     EXPECT_GT(errors, 0);
     EXPECT_LT(errors, calls);
     std::printf("%s classes, methods, calls, errors, methods called on a live object\n", counts.c_str());
+    std::printf("classes walked without a live object of their own: %s\n", withoutLive.c_str());
 
     // The objects outlive the walk and go with the host; the director lets go of its scene first.
     engine::Director::getInstance()->end();
