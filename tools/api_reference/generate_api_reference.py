@@ -106,7 +106,27 @@ def parse_package(path, model):
             package_doc = ' '.join(comment) if comment and number == len(comment) + 1 else ''
             if package_doc:
                 comment = []
-        if line.startswith('$'):
+        if line.startswith('$['):
+            # Lua code run at registration: its globals are documented by hand, not read here.
+            while number < len(lines) and not lines[number].strip().startswith('$]'):
+                number += 1
+            number += 1
+            comment = []
+            continue
+        if line.startswith('$') or line.startswith('typedef ') or line.startswith('#include'):
+            comment = []
+            continue
+        define = re.match(r'^#define\s+(\w+)(\s+.*)?$', line)
+        if define:
+            model['constants'].append({'name': define.group(1), 'doc': ' '.join(comment)})
+            comment = []
+            continue
+        one_line_enum = re.match(r'^enum\s*\w*\s*\{(.*)\}\s*;$', line)
+        if one_line_enum:
+            for name in one_line_enum.group(1).split(','):
+                name = name.split('=')[0].strip()
+                if name:
+                    model['constants'].append({'name': name, 'doc': ' '.join(comment)})
             comment = []
             continue
         if in_enum is not None:
