@@ -13,50 +13,16 @@
 
 #include "engine/jni_helper.h"
 #include "engine/log.h"
+#include "support/embedded_jvm.h"
 
 namespace bridge_testing {
 
-inline std::mutex& jvmOutputMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+inline std::mutex& jvmOutputMutex() { return jvm_testing::outputMutex(); }
+inline std::string& jvmOutput() { return jvm_testing::output(); }
 
-inline std::string& jvmOutput() {
-    static std::string output;
-    return output;
-}
-
-// The JVM's own messages, -Xcheck:jni warnings among them.
-inline jint JNICALL captureJvmOutput(FILE*, const char* format, va_list args) {
-    char buffer[2048];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    std::lock_guard<std::mutex> lock(jvmOutputMutex());
-    jvmOutput() += buffer;
-    return n;
-}
-
-// One JVM per process (a JVM cannot be created twice); the thread that creates it is a Java thread, and the
-// tests play the GL thread on it.
+// The tests play the GL thread on the thread that creates the JVM.
 inline JavaVM* testVM() {
-    static JavaVM* vm = [] {
-        std::string classPath = std::string("-Djava.class.path=") + GAME_BRIDGE_CLASS_PATH;
-        JavaVMOption options[3];
-        options[0].optionString = classPath.data();
-        options[1].optionString = const_cast<char*>("-Xcheck:jni");
-        options[2].optionString = const_cast<char*>("vfprintf");
-        options[2].extraInfo = reinterpret_cast<void*>(&captureJvmOutput);
-        JavaVMInitArgs args{};
-        args.version = JNI_VERSION_1_8;
-        args.nOptions = 3;
-        args.options = options;
-        args.ignoreUnrecognized = JNI_FALSE;
-        JavaVM* created = nullptr;
-        JNIEnv* env = nullptr;
-        if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&env), &args) != JNI_OK) return created;
-        engine::JniHelper::setJavaVM(created);
-        return created;
-    }();
-    return vm;
+    return jvm_testing::embeddedVM(GAME_BRIDGE_CLASS_PATH, [](JavaVM* vm) { engine::JniHelper::setJavaVM(vm); });
 }
 
 // Checks after each test that no exception is pending and -Xcheck:jni said nothing; the log is kept.

@@ -14,44 +14,14 @@
 #include "engine/activity.h"
 #include "engine/jni_helper.h"
 #include "engine/message_box.h"
+#include "support/embedded_jvm.h"
 
 using engine::JniHelper;
 
 namespace {
 
-std::mutex g_jvmOutputMutex;
-std::string g_jvmOutput;
-
-// The JVM's own messages, -Xcheck:jni warnings among them.
-jint JNICALL captureJvmOutput(FILE*, const char* format, va_list args) {
-    char buffer[2048];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    std::lock_guard<std::mutex> lock(g_jvmOutputMutex);
-    g_jvmOutput += buffer;
-    return n;
-}
-
-// One JVM per process (a JVM cannot be created twice); the thread that creates it is a Java thread.
 JavaVM* testVM() {
-    static JavaVM* vm = [] {
-        std::string classPath = std::string("-Djava.class.path=") + GAME_JAVA_CLASSES;
-        JavaVMOption options[3];
-        options[0].optionString = classPath.data();
-        options[1].optionString = const_cast<char*>("-Xcheck:jni");
-        options[2].optionString = const_cast<char*>("vfprintf");
-        options[2].extraInfo = reinterpret_cast<void*>(&captureJvmOutput);
-        JavaVMInitArgs args{};
-        args.version = JNI_VERSION_1_8;
-        args.nOptions = 3;
-        args.options = options;
-        args.ignoreUnrecognized = JNI_FALSE;
-        JavaVM* created = nullptr;
-        JNIEnv* env = nullptr;
-        if (JNI_CreateJavaVM(&created, reinterpret_cast<void**>(&env), &args) != JNI_OK) return created;
-        JniHelper::onLoad(created);
-        return created;
-    }();
-    return vm;
+    return jvm_testing::embeddedVM(GAME_JAVA_CLASSES, [](JavaVM* vm) { JniHelper::onLoad(vm); });
 }
 
 class JniHelperTest : public ::testing::Test {
@@ -64,9 +34,9 @@ protected:
 
     void TearDown() override {
         EXPECT_FALSE(m_env->ExceptionCheck()) << "a Java exception was left pending";
-        std::lock_guard<std::mutex> lock(g_jvmOutputMutex);
-        EXPECT_EQ(g_jvmOutput.find("WARNING"), std::string::npos) << g_jvmOutput;
-        g_jvmOutput.clear();
+        std::lock_guard<std::mutex> lock(jvm_testing::outputMutex());
+        EXPECT_EQ(jvm_testing::output().find("WARNING"), std::string::npos) << jvm_testing::output();
+        jvm_testing::output().clear();
     }
 
     std::u16string javaChars(jstring s) {
