@@ -53,6 +53,15 @@ inline std::vector<std::string> taggedLines(const std::string& text, const std::
     return found;
 }
 
+// The red, green and blue of a saved frame's pixel (rows of RGB from the top, 320 wide by default); empty when
+// the pixel lies outside the frame.
+inline std::vector<int> rgbAt(const std::vector<unsigned char>& frame, int x, int yFromTop, int width = 320) {
+    if (x < 0 || yFromTop < 0 || x >= width) return {};
+    const size_t at = (static_cast<size_t>(yFromTop) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
+    if (at + 2 >= frame.size()) return {};
+    return {frame[at], frame[at + 1], frame[at + 2]};
+}
+
 // Fails the test unless every line appears in the text, each after the one before.
 inline void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
     size_t from = 0;

@@ -32,6 +32,7 @@ using host_testing::fileNames;
 using host_testing::GameRunTest;
 using host_testing::loadFrame;
 using host_testing::readFile;
+using host_testing::rgbAt;
 using host_testing::RunResult;
 using host_testing::taggedLines;
 
@@ -943,10 +944,7 @@ Log('edit: ready')
         return loadFrame(shots / ("frame-" + std::string(6 - std::to_string(n).size(), '0') + std::to_string(n) + ".png"),
                          320, 180);
     };
-    const auto pixel = [](const std::vector<unsigned char>& f, int x, int y) {
-        const size_t i = (static_cast<size_t>(y) * 320 + x) * 3;
-        return std::vector<int>{f[i], f[i + 1], f[i + 2]};
-    };
+    const auto pixel = [](const std::vector<unsigned char>& f, int x, int y) { return rgbAt(f, x, y); };
     struct Rows {
         int first = -1, last = -1, darkInCard = 0;
     };
@@ -1164,8 +1162,7 @@ Log("tiles: a floor of " .. floor:getChildrenCount())
     // black between the diamonds.
     const float middles[3][2] = {{32, 24}, {64, 16}, {64, 32}};
     const auto pixel = [&](float x, float y) {
-        const size_t at = (static_cast<size_t>(179 - static_cast<int>(y / 2)) * 320 + static_cast<size_t>(x / 2)) * 3;
-        return std::vector<int>{after[at], after[at + 1], after[at + 2]};
+        return rgbAt(after, static_cast<int>(x / 2), 179 - static_cast<int>(y / 2));
     };
     for (int row = 0; row < 2; ++row) {
         for (int column = 0; column < 3; ++column) {
@@ -1226,8 +1223,7 @@ Log("vfx: ready")
     // The square at the centre, 20 points wide at first and 40 once grown (the runner's design is twice the
     // surface: 10 and 20 pixels); gone after the effect ended.
     const auto pixel = [](const std::vector<unsigned char>& frame, int x, int yFromTop) {
-        const size_t at = (static_cast<size_t>(yFromTop) * 320 + x) * 3;
-        return at + 2 < frame.size() ? std::vector<int>{frame[at], frame[at + 1], frame[at + 2]} : std::vector<int>{};
+        return rgbAt(frame, x, yFromTop);
     };
     const std::vector<int> red = {255, 0, 0};
     const std::vector<unsigned char> early = loadFrame(shots / "frame-000003.png", 320, 180);
@@ -1385,10 +1381,7 @@ Log("device: asked for a photo")
     }
     // The photo in the middle of the last frame, black around it.
     const std::vector<unsigned char> last = loadFrame(shots / "frame-000006.png", 320, 180);
-    const auto pixel = [&last](int x, int y) {
-        const size_t i = (static_cast<size_t>(y) * 320 + x) * 3;
-        return std::vector<int>{last[i], last[i + 1], last[i + 2]};
-    };
+    const auto pixel = [&last](int x, int y) { return rgbAt(last, x, y); };
     EXPECT_EQ(pixel(160, 90), (std::vector<int>{20, 60, 230}));
     EXPECT_EQ(pixel(10, 10), (std::vector<int>{0, 0, 0}));
 }
@@ -1447,8 +1440,7 @@ Log("drivers: ready")
     expectInOrder(result.out, {"walk: loaded true", "drivers: ready", "walk: end 5", "game-run: 40 frames rendered",
                                "game-run: script errors: 0"});
     const auto pixel = [](const std::vector<unsigned char>& frame, int x, int yFromTop) {
-        const size_t at = (static_cast<size_t>(yFromTop) * 320 + x) * 3;
-        return at + 2 < frame.size() ? std::vector<int>{frame[at], frame[at + 1], frame[at + 2]} : std::vector<int>{};
+        return rgbAt(frame, x, yFromTop);
     };
     const std::vector<int> red = {255, 0, 0}, blue = {0, 0, 255};
     const std::vector<unsigned char> walking = loadFrame(shots / "frame-000015.png", 320, 180);
