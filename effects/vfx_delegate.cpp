@@ -81,7 +81,7 @@ void VfxDelegate::loadLayer(const Value& layer, size_t index) {
     LayerSource source;
     if (!readLayer(layer, index, source)) return;
     std::vector<Keyframe> frames;
-    if (!readKeyframes(layer, index, source, frames)) return;
+    if (!readKeyframes(layer, index, source.fileName, frames)) return;
     Placement placement;
     placement.anchor = source.anchor;
     if (source.curveOnly) {

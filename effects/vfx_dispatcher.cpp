@@ -132,7 +132,7 @@ void VfxDispatcher::loadLayer(const Value& layer, size_t index) {
             if (entry.node == referenced) return;
     }
     std::vector<Keyframe> frames;
-    if (!readKeyframes(layer, index, source, frames)) return;
+    if (!readKeyframes(layer, index, source.fileName, frames)) return;
 
     engine::Node* node = referenced;
     int kind = kVfxGivenNode;

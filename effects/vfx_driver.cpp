@@ -1,4 +1,4 @@
-// The timeline of the effect drivers: layer keys, keyframe sequences, the clock and the handlers.
+// The effect drivers' loading: layer keys, layer nodes and keyframe sequences on the shared timeline.
 #include "effects/vfx_driver.h"
 
 #include <algorithm>
@@ -19,12 +19,10 @@ namespace effects {
 using engine::Value;
 using namespace vfxfile;
 
-VfxDriver::VfxDriver() { setTarget(this); }
+VfxDriver::VfxDriver() : VfxTimeline(static_cast<engine::Node&>(*this)) { setTarget(this); }
 
 VfxDriver::~VfxDriver() {
     for (Layer& layer : m_layers) releaseLayer(layer);
-    releaseHandler(m_loopHandler);
-    for (int& slot : m_functionSlots) releaseHandler(slot);
 }
 
 // --- loading ---
@@ -50,9 +48,9 @@ bool VfxDriver::readLayer(const Value& layer, size_t index, LayerSource& source)
         engine::log("vfx: layer %zu is not a dictionary; left out", index);
         return false;
     }
-    const bool function = textOf(layer["layerName"]) == VeskVfx::kFunctionLayerName;
-    double anchorX = 0, anchorY = 0;
-    const bool anchored = numberOf(layer["anchorX"], anchorX) && numberOf(layer["anchorY"], anchorY);
+    const bool function = textOf(layer["layerName"]) == kFunctionLayerName;
+    float anchorX = 0, anchorY = 0;
+    const bool anchored = readAnchor(layer, anchorX, anchorY);
     if (function) {
         loadFunctionLayer(layer, index, textOf(layer["servedNodeName"]));
         return false;
@@ -63,7 +61,7 @@ bool VfxDriver::readLayer(const Value& layer, size_t index, LayerSource& source)
         engine::log("vfx: layer %zu (%s) has no usable anchor; left out", index, source.fileName.c_str());
         return false;
     }
-    source.anchor = engine::Point(static_cast<float>(anchorX), static_cast<float>(anchorY));
+    source.anchor = engine::Point(anchorX, anchorY);
     source.curveOnly = flagOf(layer["curveOnly"], false);
     source.relative = flagOf(layer["relativeCurve"], false);
     double x = 0, y = 0;
@@ -74,26 +72,6 @@ bool VfxDriver::readLayer(const Value& layer, size_t index, LayerSource& source)
     source.particles = !source.curveOnly && endsWith(source.fileName, ".plist");
     source.nested = !source.curveOnly && !source.particles &&
                     (endsWith(source.fileName, ".efx") || endsWith(source.fileName, ".vfx"));
-    return true;
-}
-
-bool VfxDriver::readKeyframes(const Value& layer, size_t index, const LayerSource& source,
-                              std::vector<Keyframe>& frames) {
-    const Value& keys = layer["KeyFrames"];
-    if (!keys.isArray()) {
-        engine::log("vfx: layer %zu (%s) has no \"KeyFrames\" array; left out", index, source.fileName.c_str());
-        return false;
-    }
-    const float secondsPerFrame = 1.0f / m_fps;
-    frames.assign(keys.size(), Keyframe());
-    for (size_t k = 0; k < keys.size(); ++k) {
-        std::string problem;
-        if (!readKeyframe(keys.at(k), secondsPerFrame, frames[k], problem)) {
-            engine::log("vfx: layer %zu (%s), keyframe %zu %s; left out", index, source.fileName.c_str(), k,
-                        problem.c_str());
-            return false;
-        }
-    }
     return true;
 }
 
@@ -176,32 +154,6 @@ engine::FiniteTimeAction* VfxDriver::buildSequence(const std::vector<Keyframe>& 
     return sequence;
 }
 
-void VfxDriver::loadFunctionLayer(const Value& layer, size_t index, const std::string& name) {
-    if (name.empty()) return;
-    const Value& keys = layer["KeyFrames"];
-    const float secondsPerFrame = 1.0f / m_fps;
-    std::vector<float> times;
-    for (size_t k = 0; k < keys.size(); ++k) {
-        int64_t frame = 0;
-        if (!integerOf(keys.at(k)["frame"], frame)) {
-            engine::log("vfx: function layer %zu (%s), keyframe %zu has no usable \"frame\"; left out", index,
-                        name.c_str(), k);
-            return;
-        }
-        times.push_back(static_cast<float>(static_cast<double>(frame) * secondsPerFrame));
-    }
-    const int n = static_cast<int>(m_functionNames.size());
-    m_functionNames.emplace_back(name, n);
-    m_functionSlots.push_back(0);
-    for (float t : times) m_functionKeys.push_back(FunctionKey{t, n});
-    if (!times.empty()) m_totalDuration = std::max(m_totalDuration, times.back());
-}
-
-void VfxDriver::sortFunctionKeys() {
-    std::stable_sort(m_functionKeys.begin(), m_functionKeys.end(),
-                     [](const FunctionKey& a, const FunctionKey& b) { return a.time < b.time; });
-}
-
 void VfxDriver::addLayer(engine::Node* node, int kind, engine::FiniteTimeAction* action, const std::string& served,
                          engine::Node* wrapper) {
     node->retain();
@@ -222,166 +174,7 @@ void VfxDriver::releaseLayer(Layer& layer) {
     engine::releaseAndClear(layer.node);
 }
 
-void VfxDriver::stopTimeline() {
-    ++m_generation;
-    m_functionKeys.clear();
-    for (int& slot : m_functionSlots) releaseHandler(slot);
-    m_functionSlots.clear();
-    m_functionNames.clear();
-    m_functionCursor = -1;
-    setUpdating(false);
-    unregisterLoopHandler();
-}
-
-void VfxDriver::forgetTimeline() {
-    m_totalDuration = 0;
-    m_repeatForever = false;
-    m_looped = false;
-    m_releasing = false;
-    m_holding = false;
-}
-
-// --- playing ---
-
-void VfxDriver::setUpdating(bool on) {
-    m_updating = on;
-    if (on && !m_paused) {
-        scheduleUpdate();
-    } else {
-        unscheduleUpdate();
-    }
-}
-
-void VfxDriver::reset() {
-    setUpdating(false);
-    m_releasing = false;
-    m_holding = false;
-    for (Layer& layer : m_layers) {
-        layer.action->startWithTarget(layer.node);
-        layer.action->step(0);
-        if (layer.particles) layer.particles->resetSystem();
-    }
-}
-
-void VfxDriver::play() {
-    reset();
-    ++m_generation;
-    m_functionCursor = -1;
-    m_clock = 0;
-    m_looped = false;
-    setUpdating(true);
-}
-
-bool VfxDriver::callHandler(int handler) {
-    engine::ScriptEngine* engine = engine::ScriptEngineManager::shared().currentEngine();
-    if (handler <= 0 || !engine) return true;
-    const unsigned generation = m_generation;
-    engine->executeFunctionWithIntegerData(handler, getTag());
-    return generation == m_generation && m_updating;
-}
-
-bool VfxDriver::fireFunctionKeys() {
-    // Bounded: the cursor moves on by one key each round.
-    while (m_functionCursor + 1 < static_cast<int>(m_functionKeys.size())) {
-        const FunctionKey key = m_functionKeys[static_cast<size_t>(m_functionCursor + 1)];
-        if (key.time > m_clock) break;
-        ++m_functionCursor;
-        const int handler = m_functionSlots[static_cast<size_t>(key.layer)];
-        if (handler > 0 && !callHandler(handler)) return false;
-    }
-    return true;
-}
-
-void VfxDriver::update(float dt) {
-    if (!m_updating || m_paused) return;
-    if (!std::isfinite(dt) || dt < 0) dt = 0;
-    // A handler may remove the driver from its parent, which may hold its last reference.
-    engine::RefHold keep(this);
-    if (m_clock == 0) {
-        m_clock = 0.01f;
-    } else {
-        m_clock += dt;
-    }
-    const float delay = delayInForce();
-    if (!m_looped && m_clock < delay) return;
-
-    if (m_releasing) {
-        bool empty = true;
-        for (Layer& layer : m_layers) {
-            if (!layer.particles) continue;
-            layer.particles->update(dt);
-            if (empty && !layer.particles->isEmpty()) empty = false;
-        }
-        if (!fireFunctionKeys() || !empty) return;
-        if (m_loopHandler > 0 && !callHandler(m_loopHandler)) return;
-        finish();
-        return;
-    }
-
-    for (Layer& layer : m_layers) {
-        layer.action->step(dt);
-        if (layer.particles) layer.particles->update(dt);
-    }
-    if (!fireFunctionKeys()) return;
-    if (m_holding || m_clock < delay + m_totalDuration) return;
-
-    if (m_gracefulRelease && !m_repeatForever) {
-        reserveRelease();
-        return;
-    }
-    if (m_loopHandler > 0 && !callHandler(m_loopHandler)) return;
-    if (!m_repeatForever) {
-        finish();
-        return;
-    }
-    const float overshoot = m_clock - m_totalDuration - delay;
-    m_looped = true;
-    if (!(m_totalDuration > 0)) {
-        // Nothing to repeat (and nothing to divide by): the end state stays, the loop handler is not called again.
-        m_holding = true;
-        return;
-    }
-    m_clock = overshoot - m_totalDuration * std::trunc(overshoot / m_totalDuration);
-    for (Layer& layer : m_layers) {
-        layer.action->startWithTarget(layer.node);
-        layer.action->step(m_clock);
-        if (layer.particles) {
-            if (layer.particles->getDelay() > 0) layer.particles->resetSystem();
-            layer.particles->update(m_clock);
-        }
-    }
-    m_functionCursor = -1;
-    fireFunctionKeys();
-}
-
-// --- handlers and the scene ---
-
-void VfxDriver::registerLoopHandler(int handler) {
-    releaseHandler(m_loopHandler);
-    m_loopHandler = handler;
-}
-
-void VfxDriver::unregisterLoopHandler() { releaseHandler(m_loopHandler); }
-
-void VfxDriver::registerFunctionHandler(const std::string& name, int handler) {
-    unregisterFunctionHandler(name);
-    for (const auto& function : m_functionNames) {
-        if (function.first == name) {
-            m_functionSlots[static_cast<size_t>(function.second)] = handler;
-            return;
-        }
-    }
-    releaseHandler(handler);
-}
-
-void VfxDriver::unregisterFunctionHandler(const std::string& name) {
-    for (const auto& function : m_functionNames) {
-        if (function.first == name) {
-            releaseHandler(m_functionSlots[static_cast<size_t>(function.second)]);
-            return;
-        }
-    }
-}
+// --- the scene ---
 
 void VfxDriver::cleanup() {
     m_updating = false;
