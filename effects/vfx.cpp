@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <map>
 
-#include "effects/small_actions.h"
 #include "effects/vfx_particles.h"
-#include "engine/actions_instant.h"
-#include "engine/actions_interval.h"
+#include "engine/action.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
 #include "engine/plist.h"
@@ -271,87 +269,27 @@ void VeskVfx::loadLayer(const Value& layer, size_t index) {
     const engine::Point anchor(anchorX, anchorY);
     std::vector<Keyframe> frames;
     if (!readKeyframes(layer, index, fileName, frames)) return;
-    const float secondsPerFrame = 1.0f / m_fps;
     // The timeline keeps its authored length even when the layer's file fails below.
     if (!frames.empty()) m_totalDuration = std::max(m_totalDuration, frames.back().time);
 
     const bool particle = endsWith(fileName, ".plist");
     const bool nested = !particle && (endsWith(fileName, ".efx") || endsWith(fileName, ".vfx"));
-    std::string currentImage = m_basePath + "images/" + fileName;
-    engine::Node* node = nullptr;
-    VeskParticleSystem* particles = nullptr;
-    VeskVfx* nestedVfx = nullptr;
-    if (particle) {
-        particles = makeParticleLayer(currentImage);
-        if (particles) {
-            particles->setAbsSourcePosition(m_sourcePosition);
-            particles->setParticleWorld(m_particleWorld);
-            particles->setColor(m_color);
-        }
-        node = particles;
+    engine::Node* node = makeLayerNode(fileName, particle, nested, index);
+    if (!node) return;
+    auto* particles = particle ? static_cast<VeskParticleSystem*>(node) : nullptr;
+    if (particles) {
+        particles->setAbsSourcePosition(m_sourcePosition);
+        particles->setParticleWorld(m_particleWorld);
+        particles->setColor(m_color);
     } else if (nested) {
-        nestedVfx = vfxWithFile(m_basePath + fileName, true, true);
-        if (nestedVfx) {
-            nestedVfx->setRepeatForever();
-            nestedVfx->setVisible(false);
-            nestedVfx->setColor(m_color);
-        }
-        node = nestedVfx;
+        static_cast<VeskVfx*>(node)->setColor(m_color);
     } else {
-        engine::Sprite* sprite = engine::Sprite::create(currentImage);
-        if (sprite) sprite->setColor(m_color);
-        node = sprite;
-    }
-    if (!node) {
-        engine::log("vfx: layer %zu: cannot load %s; left out", index,
-                    (nested ? m_basePath + fileName : currentImage).c_str());
-        return;
+        static_cast<engine::Sprite*>(node)->setColor(m_color);
     }
 
-    std::vector<engine::FiniteTimeAction*> steps{engine::Hide::create()};
-    float previous = 0;
-    for (size_t k = 0; k < frames.size(); ++k) {
-        const Keyframe& key = frames[k];
-        // Keyframes out of order get no negative time.
-        const float d = std::max(0.0f, key.time - previous);
-        previous = std::max(previous, key.time);
-        engine::FiniteTimeAction* visibility =
-            key.visible ? static_cast<engine::FiniteTimeAction*>(engine::Show::create()) : engine::Hide::create();
-        if (k == 0) {
-            if (d > 0) {
-                if (particles) particles->setDelay(d);
-                if (nestedVfx && d - secondsPerFrame > 0) nestedVfx->setFirstDelay(d - secondsPerFrame);
-                steps.push_back(engine::DelayTime::create(d));
-            }
-            steps.push_back(engine::Spawn::create(
-                SetPropsAction::action(key.position, key.rotation, key.scaleX, key.scaleY, anchor, key.skewX,
-                                       key.skewY, key.opacity),
-                visibility));
-            if (particles) steps.push_back(Emitter::action(key.emitter));
-            continue;
-        }
-        std::vector<engine::FiniteTimeAction*> group{engine::DelayTime::create(d)};
-        group.push_back(key.visible ? static_cast<engine::FiniteTimeAction*>(ShowAfter::actionWithDuration(d))
-                                    : HideAfter::actionWithDuration(d));
-        if (particles) group.push_back(EmitterAfter::actionWithDuration(d, key.emitter));
-        group.push_back(engine::MoveTo::create(d, key.position));
-        group.push_back(engine::ScaleTo::create(d, key.scaleX, key.scaleY));
-        group.push_back(engine::SkewTo::create(d, key.skewX, key.skewY));
-        group.push_back(engine::RotateTo::create(d, key.rotation));
-        const bool image = !particles && !nestedVfx;
-        if (image) group.push_back(engine::FadeTo::create(d, key.opacity));
-        engine::FiniteTimeAction* step = engine::Spawn::create(group);
-        if (image && !key.fileName.empty()) {
-            const std::string path = m_basePath + "images/" + key.fileName;
-            if (path != currentImage) {
-                step = engine::Sequence::create(step, ActionChangeTexture::actionWithFile(path));
-                currentImage = path;
-            }
-        }
-        steps.push_back(step);
-    }
-    engine::FiniteTimeAction* action = engine::Sequence::create(steps);
-    action->retain();
+    Placement placement;
+    placement.anchor = anchor;
+    engine::FiniteTimeAction* action = buildSequence(frames, node, placement, m_basePath + "images/" + fileName);
     action->startWithTarget(node);
     action->step(0);
     Layer entry;

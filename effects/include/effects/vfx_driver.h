@@ -68,26 +68,11 @@ protected:
         std::string served;
         bool particles = false, nested = false;
     };
-    // The changes a driver makes to the authored keyframes of a layer.
-    struct Placement {
-        engine::Point offset;
-        float scaleX = 1, scaleY = 1;
-        engine::Point anchor;
-    };
-
     // Reads "FPS", "DELAY" and (when asked) "GRACEFULRELEASE"; the "Layers" array, or nullptr without one.
     const engine::Value* readTimeline(const engine::Value& dictionary, bool graceful);
     // The layer's own keys; false (with a log line) for a malformed layer. A function layer is loaded here
     // and gives false too.
     bool readLayer(const engine::Value& layer, size_t index, LayerSource& source);
-    // The node a shown layer displays: a stopped particle system, a hidden repeating nested effect or a
-    // sprite; nullptr (with a log line) when its file cannot be loaded.
-    engine::Node* makeLayerNode(const LayerSource& source, size_t index);
-    // One retained action sequence for the keyframes: an instant hide, the first keyframe's delay and
-    // properties, then one group per later keyframe. target is the layer node (nullptr for a curve kept for
-    // a node given later); fades and texture switches are made unless it is a particle system or effect.
-    engine::FiniteTimeAction* buildSequence(const std::vector<vfxfile::Keyframe>& frames, engine::Node* target,
-                                            const Placement& placement);
     static void releaseLayer(Layer& layer);
     void addLayer(engine::Node* node, int kind, engine::FiniteTimeAction* action, const std::string& served,
                   engine::Node* wrapper);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/geometry.h"
 #include "engine/value.h"
 
 namespace engine {
@@ -78,6 +79,13 @@ protected:
         int layer = 0;
     };
 
+    // The changes a player makes to the authored keyframes of a layer (none but the anchor for VeskVfx).
+    struct Placement {
+        engine::Point offset;
+        float scaleX = 1, scaleY = 1;
+        engine::Point anchor;
+    };
+
     // What the owner does when the timeline has ended.
     virtual void finish() = 0;
 
@@ -100,6 +108,18 @@ protected:
     // Adds a function layer's keys under name (nothing for an empty name), and lengthens the timeline to its
     // last key.
     void loadFunctionLayer(const engine::Value& layer, size_t index, const std::string& name);
+    // The node a shown layer displays (its file under the base path, an image under "images/"): a stopped
+    // particle system, a hidden repeating nested effect or a sprite; nullptr (with a log line) when the
+    // file cannot be loaded. Autoreleased.
+    engine::Node* makeLayerNode(const std::string& fileName, bool particles, bool nested, size_t index);
+    // One retained action sequence for the keyframes: an instant hide, the first keyframe's delay and
+    // properties, then one group per later keyframe; lengthens the timeline to the last keyframe. target is
+    // the layer node (nullptr for a curve kept for a node given later); fades and texture switches are made
+    // unless it is a particle system or effect. A keyframe naming an image (under the base path's "images/")
+    // other than the one shown so far switches to it; shownImage is the path the target shows at first
+    // ("" for none).
+    engine::FiniteTimeAction* buildSequence(const std::vector<vfxfile::Keyframe>& frames, engine::Node* target,
+                                            const Placement& placement, std::string shownImage);
     // Puts the function keys in time order, once every layer is loaded.
     void sortFunctionKeys();
     // Drops the function layers and the loop handler, and stops.
