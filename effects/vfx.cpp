@@ -1,4 +1,4 @@
-// VeskVfx: loading effect files into per-layer action sequences, and the effect's own clock.
+// VeskVfx: loading effect files into per-layer action sequences on the effect's timeline, and its nodes.
 #include "effects/vfx.h"
 
 #include <algorithm>
@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <map>
 
-#include "effects/small_actions.h"
 #include "effects/vfx_particles.h"
-#include "engine/actions_instant.h"
-#include "engine/actions_interval.h"
+#include "engine/action.h"
 #include "engine/file_utils.h"
 #include "engine/log.h"
 #include "engine/plist.h"
@@ -187,12 +185,7 @@ VeskVfx* VeskVfx::vfxWithFile(const std::string& file, bool play, bool autoRemov
     return vfx;
 }
 
-VeskVfx::~VeskVfx() {
-    engine::releaseAndClear(m_particleWorld);
-    for (LayerEntry& entry : m_layers) engine::releaseAndClear(entry.action);
-    releaseHandler(m_loopHandler);
-    for (int& slot : m_functionSlots) releaseHandler(slot);
-}
+VeskVfx::~VeskVfx() { engine::releaseAndClear(m_particleWorld); }
 
 std::string VeskVfx::basePathOf(const std::string& file) {
     if (endsWith(file, ".efx")) {
@@ -252,8 +245,7 @@ bool VeskVfx::initWithDictionary(const Value& dictionary) {
     if (numberOf(dictionary["DELAY"], number)) setFirstDelay(static_cast<float>(number));
     if (numberOf(dictionary["GRACEFULRELEASE"], number)) m_gracefulRelease = number > 0;
     for (size_t i = 0; i < layers.size(); ++i) loadLayer(layers.at(i), i);
-    std::stable_sort(m_functionKeys.begin(), m_functionKeys.end(),
-                     [](const FunctionKey& a, const FunctionKey& b) { return a.time < b.time; });
+    sortFunctionKeys();
     return true;
 }
 
@@ -264,114 +256,47 @@ void VeskVfx::loadLayer(const Value& layer, size_t index) {
     }
     if (flagOf(layer["curveOnly"], false)) return;
     if (textOf(layer["layerName"]) == kFunctionLayerName) {
-        loadFunctionLayer(layer, index);
+        loadFunctionLayer(layer, index, textOf(layer["servedNodeName"]));
         return;
     }
     std::string fileName = textOf(layer["fileName"]);
     if (fileName.empty()) fileName = kDefaultLayerFile;
-    double anchorX = 0, anchorY = 0;
-    if (!numberOf(layer["anchorX"], anchorX) || !numberOf(layer["anchorY"], anchorY)) {
+    float anchorX = 0, anchorY = 0;
+    if (!readAnchor(layer, anchorX, anchorY)) {
         engine::log("vfx: layer %zu (%s) has no usable anchor; left out", index, fileName.c_str());
         return;
     }
-    const engine::Point anchor(static_cast<float>(anchorX), static_cast<float>(anchorY));
-    const Value& keys = layer["KeyFrames"];
-    if (!keys.isArray()) {
-        engine::log("vfx: layer %zu (%s) has no \"KeyFrames\" array; left out", index, fileName.c_str());
-        return;
-    }
-    const float secondsPerFrame = 1.0f / m_fps;
-    std::vector<Keyframe> frames(keys.size());
-    for (size_t k = 0; k < keys.size(); ++k) {
-        std::string problem;
-        if (!readKeyframe(keys.at(k), secondsPerFrame, frames[k], problem)) {
-            engine::log("vfx: layer %zu (%s), keyframe %zu %s; left out", index, fileName.c_str(), k, problem.c_str());
-            return;
-        }
-    }
+    const engine::Point anchor(anchorX, anchorY);
+    std::vector<Keyframe> frames;
+    if (!readKeyframes(layer, index, fileName, frames)) return;
     // The timeline keeps its authored length even when the layer's file fails below.
     if (!frames.empty()) m_totalDuration = std::max(m_totalDuration, frames.back().time);
 
     const bool particle = endsWith(fileName, ".plist");
     const bool nested = !particle && (endsWith(fileName, ".efx") || endsWith(fileName, ".vfx"));
-    std::string currentImage = m_basePath + "images/" + fileName;
-    engine::Node* node = nullptr;
-    VeskParticleSystem* particles = nullptr;
-    VeskVfx* nestedVfx = nullptr;
-    if (particle) {
-        particles = makeParticleLayer(currentImage);
-        if (particles) {
-            particles->setAbsSourcePosition(m_sourcePosition);
-            particles->setParticleWorld(m_particleWorld);
-            particles->setColor(m_color);
-        }
-        node = particles;
+    engine::Node* node = makeLayerNode(fileName, particle, nested, index);
+    if (!node) return;
+    auto* particles = particle ? static_cast<VeskParticleSystem*>(node) : nullptr;
+    if (particles) {
+        particles->setAbsSourcePosition(m_sourcePosition);
+        particles->setParticleWorld(m_particleWorld);
+        particles->setColor(m_color);
     } else if (nested) {
-        nestedVfx = vfxWithFile(m_basePath + fileName, true, true);
-        if (nestedVfx) {
-            nestedVfx->setRepeatForever();
-            nestedVfx->setVisible(false);
-            nestedVfx->setColor(m_color);
-        }
-        node = nestedVfx;
+        static_cast<VeskVfx*>(node)->setColor(m_color);
     } else {
-        engine::Sprite* sprite = engine::Sprite::create(currentImage);
-        if (sprite) sprite->setColor(m_color);
-        node = sprite;
-    }
-    if (!node) {
-        engine::log("vfx: layer %zu: cannot load %s; left out", index,
-                    (nested ? m_basePath + fileName : currentImage).c_str());
-        return;
+        static_cast<engine::Sprite*>(node)->setColor(m_color);
     }
 
-    std::vector<engine::FiniteTimeAction*> steps{engine::Hide::create()};
-    float previous = 0;
-    for (size_t k = 0; k < frames.size(); ++k) {
-        const Keyframe& key = frames[k];
-        // Keyframes out of order get no negative time.
-        const float d = std::max(0.0f, key.time - previous);
-        previous = std::max(previous, key.time);
-        engine::FiniteTimeAction* visibility =
-            key.visible ? static_cast<engine::FiniteTimeAction*>(engine::Show::create()) : engine::Hide::create();
-        if (k == 0) {
-            if (d > 0) {
-                if (particles) particles->setDelay(d);
-                if (nestedVfx && d - secondsPerFrame > 0) nestedVfx->setFirstDelay(d - secondsPerFrame);
-                steps.push_back(engine::DelayTime::create(d));
-            }
-            steps.push_back(engine::Spawn::create(
-                SetPropsAction::action(key.position, key.rotation, key.scaleX, key.scaleY, anchor, key.skewX,
-                                       key.skewY, key.opacity),
-                visibility));
-            if (particles) steps.push_back(Emitter::action(key.emitter));
-            continue;
-        }
-        std::vector<engine::FiniteTimeAction*> group{engine::DelayTime::create(d)};
-        group.push_back(key.visible ? static_cast<engine::FiniteTimeAction*>(ShowAfter::actionWithDuration(d))
-                                    : HideAfter::actionWithDuration(d));
-        if (particles) group.push_back(EmitterAfter::actionWithDuration(d, key.emitter));
-        group.push_back(engine::MoveTo::create(d, key.position));
-        group.push_back(engine::ScaleTo::create(d, key.scaleX, key.scaleY));
-        group.push_back(engine::SkewTo::create(d, key.skewX, key.skewY));
-        group.push_back(engine::RotateTo::create(d, key.rotation));
-        const bool image = !particles && !nestedVfx;
-        if (image) group.push_back(engine::FadeTo::create(d, key.opacity));
-        engine::FiniteTimeAction* step = engine::Spawn::create(group);
-        if (image && !key.fileName.empty()) {
-            const std::string path = m_basePath + "images/" + key.fileName;
-            if (path != currentImage) {
-                step = engine::Sequence::create(step, ActionChangeTexture::actionWithFile(path));
-                currentImage = path;
-            }
-        }
-        steps.push_back(step);
-    }
-    engine::FiniteTimeAction* action = engine::Sequence::create(steps);
-    action->retain();
+    Placement placement;
+    placement.anchor = anchor;
+    engine::FiniteTimeAction* action = buildSequence(frames, node, placement, m_basePath + "images/" + fileName);
     action->startWithTarget(node);
     action->step(0);
-    m_layers.push_back(LayerEntry{node, particles, action});
+    Layer entry;
+    entry.node = node;
+    entry.particles = particles;
+    entry.action = action;
+    m_layers.push_back(std::move(entry));
     if (particles) {
         addChild(particles);
     } else {
@@ -383,181 +308,32 @@ void VeskVfx::loadLayer(const Value& layer, size_t index) {
     }
 }
 
-void VeskVfx::loadFunctionLayer(const Value& layer, size_t index) {
-    const std::string name = textOf(layer["servedNodeName"]);
-    if (name.empty()) return;
-    const Value& keys = layer["KeyFrames"];
-    const float secondsPerFrame = 1.0f / m_fps;
-    std::vector<float> times;
-    for (size_t k = 0; k < keys.size(); ++k) {
-        int64_t frame = 0;
-        if (!integerOf(keys.at(k)["frame"], frame)) {
-            engine::log("vfx: function layer %zu (%s), keyframe %zu has no usable \"frame\"; left out", index,
-                        name.c_str(), k);
-            return;
-        }
-        times.push_back(static_cast<float>(static_cast<double>(frame) * secondsPerFrame));
-    }
-    const int n = static_cast<int>(m_functionNames.size());
-    m_functionNames.emplace_back(name, n);
-    m_functionSlots.push_back(0);
-    for (float t : times) m_functionKeys.push_back(FunctionKey{t, n});
-    if (!times.empty()) m_totalDuration = std::max(m_totalDuration, times.back());
-}
-
 // --- playing ---
 
-void VeskVfx::setUpdating(bool on) {
-    m_updating = on;
-    if (on && !m_paused) {
-        scheduleUpdate();
-    } else {
-        unscheduleUpdate();
-    }
-}
-
-void VeskVfx::restartLayers(float advance) {
-    for (LayerEntry& entry : m_layers) {
-        entry.action->startWithTarget(entry.node);
-        entry.action->step(advance);
-    }
-}
-
-void VeskVfx::reset() {
-    setUpdating(false);
-    m_releasing = false;
-    m_holding = false;
-    restartLayers(0);
-    for (LayerEntry& entry : m_layers)
-        if (entry.particles) entry.particles->resetSystem();
-}
-
-void VeskVfx::play() {
-    reset();
-    ++m_generation;
-    m_functionCursor = -1;
-    m_clock = 0;
-    m_looped = false;
-    setUpdating(true);
-}
-
 void VeskVfx::clear() {
-    ++m_generation;
-    m_functionKeys.clear();
-    for (int& slot : m_functionSlots) releaseHandler(slot);
-    m_functionSlots.clear();
-    m_functionNames.clear();
-    m_functionCursor = -1;
-    setUpdating(false);
-    unregisterLoopHandler();
-    std::vector<LayerEntry> layers;
+    stopTimeline();
+    std::vector<Layer> layers;
     layers.swap(m_layers);
     std::vector<engine::Node*> wrappers;
     wrappers.swap(m_wrappers);
-    for (LayerEntry& entry : layers) {
+    for (Layer& entry : layers) {
         engine::releaseAndClear(entry.action);
         if (entry.particles) removeChild(entry.particles, true);
     }
     for (engine::Node* wrapper : wrappers) removeChild(wrapper, true);
-    m_totalDuration = 0;
-    m_repeatForever = false;
-    m_looped = false;
-    m_releasing = false;
-    m_holding = false;
+    forgetTimeline();
 }
 
 void VeskVfx::reserveRelease() {
     for (engine::Node* wrapper : m_wrappers) wrapper->setVisible(false);
-    for (LayerEntry& entry : m_layers)
+    for (Layer& entry : m_layers)
         if (entry.particles) entry.particles->setIsEmitterEnabled(false);
     m_releasing = true;
-}
-
-bool VeskVfx::callHandler(int handler) {
-    engine::ScriptEngine* engine = currentEngine();
-    if (handler <= 0 || !engine) return true;
-    const unsigned generation = m_generation;
-    engine->executeFunctionWithIntegerData(handler, getTag());
-    return generation == m_generation && m_updating;
-}
-
-bool VeskVfx::fireFunctionKeys() {
-    // Bounded: the cursor moves on by one key each round.
-    while (m_functionCursor + 1 < static_cast<int>(m_functionKeys.size())) {
-        const FunctionKey key = m_functionKeys[static_cast<size_t>(m_functionCursor + 1)];
-        if (key.time > m_clock) break;
-        ++m_functionCursor;
-        const int handler = m_functionSlots[static_cast<size_t>(key.layer)];
-        if (handler > 0 && !callHandler(handler)) return false;
-    }
-    return true;
 }
 
 void VeskVfx::finish() {
     setUpdating(false);
     if (m_autoRemove && getParent()) removeFromParentAndCleanup(true);
-}
-
-void VeskVfx::update(float dt) {
-    if (!m_updating || m_paused) return;
-    if (!std::isfinite(dt) || dt < 0) dt = 0;
-    // A handler may remove the effect from its parent, which may hold its last reference.
-    engine::RefHold keep(this);
-    if (m_clock == 0) {
-        m_clock = 0.01f;
-    } else {
-        m_clock += dt;
-    }
-    const float delay = m_looped ? 0 : m_firstDelay;
-    if (!m_looped && m_clock < delay) return;
-
-    if (m_releasing) {
-        bool empty = true;
-        for (LayerEntry& entry : m_layers) {
-            if (!entry.particles) continue;
-            entry.particles->update(dt);
-            if (empty && !entry.particles->isEmpty()) empty = false;
-        }
-        if (!fireFunctionKeys() || !empty) return;
-        if (m_loopHandler > 0 && !callHandler(m_loopHandler)) return;
-        finish();
-        return;
-    }
-
-    for (LayerEntry& entry : m_layers) {
-        entry.action->step(dt);
-        if (entry.particles) entry.particles->update(dt);
-    }
-    if (!fireFunctionKeys()) return;
-    if (m_holding || m_clock < delay + m_totalDuration) return;
-
-    if (m_gracefulRelease && !m_repeatForever) {
-        reserveRelease();
-        return;
-    }
-    if (m_loopHandler > 0 && !callHandler(m_loopHandler)) return;
-    if (!m_repeatForever) {
-        finish();
-        return;
-    }
-    const float overshoot = m_clock - m_totalDuration - delay;
-    m_looped = true;
-    if (!(m_totalDuration > 0)) {
-        // Nothing to repeat: the end state stays and the loop handler is not called again.
-        m_holding = true;
-        return;
-    }
-    m_clock = overshoot - m_totalDuration * std::trunc(overshoot / m_totalDuration);
-    for (LayerEntry& entry : m_layers) {
-        entry.action->startWithTarget(entry.node);
-        entry.action->step(m_clock);
-        if (entry.particles) {
-            if (entry.particles->getDelay() > 0) entry.particles->resetSystem();
-            entry.particles->update(m_clock);
-        }
-    }
-    m_functionCursor = -1;
-    fireFunctionKeys();
 }
 
 int VeskVfx::getFrame() const { return static_cast<int>(std::floor(m_clock * m_fps + 0.5f)); }
@@ -586,7 +362,7 @@ void VeskVfx::setPaused(bool paused) {
 void VeskVfx::setSourcePosition(float x, float y) {
     m_sourcePosition = engine::Point(x, y);
     for (engine::Node* wrapper : m_wrappers) wrapper->setPosition(m_sourcePosition);
-    for (LayerEntry& entry : m_layers)
+    for (Layer& entry : m_layers)
         if (entry.particles) entry.particles->setAbsSourcePosition(m_sourcePosition);
 }
 
@@ -598,7 +374,7 @@ void VeskVfx::setParticleWorld(engine::Node* world) {
     if (world) world->retain();
     engine::releaseAndClear(m_particleWorld);
     m_particleWorld = world;
-    for (LayerEntry& entry : m_layers)
+    for (Layer& entry : m_layers)
         if (entry.particles) entry.particles->setParticleWorld(world);
 }
 
@@ -613,45 +389,18 @@ void VeskVfx::setColor(const engine::Color3B& color) {
             }
         }
     }
-    for (LayerEntry& entry : m_layers)
+    for (Layer& entry : m_layers)
         if (entry.particles) entry.particles->setColor(color);
 }
 
 std::vector<VeskParticleSystem*> VeskVfx::getParticleLayers() const {
     std::vector<VeskParticleSystem*> systems;
-    for (const LayerEntry& entry : m_layers)
+    for (const Layer& entry : m_layers)
         if (entry.particles) systems.push_back(entry.particles);
     return systems;
 }
 
-// --- handlers and the scene ---
-
-void VeskVfx::registerLoopHandler(int handler) {
-    releaseHandler(m_loopHandler);
-    m_loopHandler = handler;
-}
-
-void VeskVfx::unregisterLoopHandler() { releaseHandler(m_loopHandler); }
-
-void VeskVfx::registerFunctionHandler(const std::string& name, int handler) {
-    unregisterFunctionHandler(name);
-    for (const auto& function : m_functionNames) {
-        if (function.first == name) {
-            m_functionSlots[static_cast<size_t>(function.second)] = handler;
-            return;
-        }
-    }
-    releaseHandler(handler);
-}
-
-void VeskVfx::unregisterFunctionHandler(const std::string& name) {
-    for (const auto& function : m_functionNames) {
-        if (function.first == name) {
-            releaseHandler(m_functionSlots[static_cast<size_t>(function.second)]);
-            return;
-        }
-    }
-}
+// --- the scene ---
 
 void VeskVfx::onExit() {
     Node::onExit();

@@ -81,11 +81,11 @@ void VfxDelegate::loadLayer(const Value& layer, size_t index) {
     LayerSource source;
     if (!readLayer(layer, index, source)) return;
     std::vector<Keyframe> frames;
-    if (!readKeyframes(layer, index, source, frames)) return;
+    if (!readKeyframes(layer, index, source.fileName, frames)) return;
     Placement placement;
     placement.anchor = source.anchor;
     if (source.curveOnly) {
-        engine::FiniteTimeAction* sequence = buildSequence(frames, nullptr, placement);
+        engine::FiniteTimeAction* sequence = buildSequence(frames, nullptr, placement, "");
         if (source.served.empty()) {
             sequence->release();
             return;
@@ -99,11 +99,11 @@ void VfxDelegate::loadLayer(const Value& layer, size_t index) {
         m_curves.push_back(curve);
         return;
     }
-    engine::Node* node = makeLayerNode(source, index);
+    engine::Node* node = makeLayerNode(source.fileName, source.particles, source.nested, index);
     if (!node) return;
     auto* particles = dynamic_cast<VeskParticleSystem*>(node);
     if (particles) particles->setAbsSourcePosition(m_sourcePosition);
-    engine::FiniteTimeAction* sequence = buildSequence(frames, node, placement);
+    engine::FiniteTimeAction* sequence = buildSequence(frames, node, placement, "");
     if (particles) {
         addLayer(node, kVfxParticleNode, sequence, source.served, nullptr);
         Node::addChild(node);

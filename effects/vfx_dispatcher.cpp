@@ -132,12 +132,12 @@ void VfxDispatcher::loadLayer(const Value& layer, size_t index) {
             if (entry.node == referenced) return;
     }
     std::vector<Keyframe> frames;
-    if (!readKeyframes(layer, index, source, frames)) return;
+    if (!readKeyframes(layer, index, source.fileName, frames)) return;
 
     engine::Node* node = referenced;
     int kind = kVfxGivenNode;
     if (!source.curveOnly) {
-        node = makeLayerNode(source, index);
+        node = makeLayerNode(source.fileName, source.particles, source.nested, index);
         if (!node) return;
         kind = source.particles ? kVfxParticleNode : kVfxAddedNode;
         if (auto* sprite = dynamic_cast<engine::Sprite*>(node)) sprite->setColor(m_color);
@@ -153,7 +153,7 @@ void VfxDispatcher::loadLayer(const Value& layer, size_t index) {
     }
     placement.scaleX = std::fabs(referenced->getScaleX());
     placement.scaleY = std::fabs(referenced->getScaleY());
-    engine::FiniteTimeAction* action = buildSequence(frames, node, placement);
+    engine::FiniteTimeAction* action = buildSequence(frames, node, placement, "");
     addLayer(node, kind, action, source.served, nullptr);
     if (kind != kVfxGivenNode) {
         if (engine::Node* parent = referenced->getParent()) parent->addChild(node);

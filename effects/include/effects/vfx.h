@@ -1,6 +1,6 @@
 // VeskVfx: an authored effect played on its own clock. An effect file (a property list) holds layers of
 // images, particle systems, nested effects and script functions, each driven through keyframes; the effect
-// builds one action sequence per layer at load and advances them itself, frame by frame.
+// builds one action sequence per layer at load and advances them on its timeline, frame by frame.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "effects/vfx_timeline.h"
 #include "engine/geometry.h"
 #include "engine/node.h"
 #include "engine/types.h"
@@ -21,12 +22,12 @@ namespace effects {
 
 class VeskParticleSystem;
 
-class VeskVfx : public engine::Node {
+class VeskVfx : public engine::Node, private VfxTimeline {
 public:
     // Frame rate of a new effect, and the name a layer without "fileName" shows.
-    static constexpr float kDefaultFPS = 24;
+    using VfxTimeline::kDefaultFPS;
     static constexpr const char* kDefaultLayerFile = "detach.png";
-    static constexpr const char* kFunctionLayerName = "_FUNCTION";
+    using VfxTimeline::kFunctionLayerName;
     // Effects nested deeper than this are refused (a chain of distinct files can still be long).
     static constexpr int kMaxNesting = 8;
 
@@ -42,12 +43,12 @@ public:
     // conditions as initWithFile; a malformed layer is skipped with a log line.
     bool initWithDictionary(const engine::Value& dictionary);
 
-    void play();
-    void reset();
+    using VfxTimeline::play;
+    using VfxTimeline::reset;
     void clear();
-    void setRepeatForever() { m_repeatForever = true; }
-    void setGracefulRelease(bool on) { m_gracefulRelease = on; }
-    void reserveRelease();
+    using VfxTimeline::setGracefulRelease;
+    using VfxTimeline::setRepeatForever;
+    void reserveRelease() override;
 
     // Frames per second; values that are not above 0 are refused with a log line.
     void setFPS(float fps);
@@ -69,27 +70,25 @@ public:
     virtual const engine::Color3B& getColor() const { return m_color; }
     virtual void setColor(const engine::Color3B& color);
 
-    void registerLoopHandler(int handler);
-    void unregisterLoopHandler();
-    // Replacing or unregistering a function handler releases it; one for a name no function layer has is
-    // released at once.
-    void registerFunctionHandler(const std::string& name, int handler);
-    void unregisterFunctionHandler(const std::string& name);
+    using VfxTimeline::registerFunctionHandler;
+    using VfxTimeline::registerLoopHandler;
+    using VfxTimeline::unregisterFunctionHandler;
+    using VfxTimeline::unregisterLoopHandler;
 
-    void update(float dt) override;
+    void update(float dt) override { advance(dt); }
     void onExit() override;
     void cleanup() override;
 
     // What tests and the other effect players read.
-    float getTotalDuration() const { return m_totalDuration; }
-    float getClock() const { return m_clock; }
-    bool isUpdating() const { return m_updating; }
-    bool isReleasing() const { return m_releasing; }
-    bool isRepeatForever() const { return m_repeatForever; }
-    const std::string& getBasePath() const { return m_basePath; }
-    size_t getLayerCount() const { return m_layers.size(); }
+    using VfxTimeline::getBasePath;
+    using VfxTimeline::getClock;
+    using VfxTimeline::getTotalDuration;
+    using VfxTimeline::isReleasing;
+    using VfxTimeline::isRepeatForever;
+    using VfxTimeline::isUpdating;
+    using VfxTimeline::getLayerCount;
     // The layer node of entry index (a sprite, an empty node, a nested effect or a particle system).
-    engine::Node* getLayerNode(size_t index) const { return index < m_layers.size() ? m_layers[index].node : nullptr; }
+    using VfxTimeline::getLayerNode;
     const std::vector<engine::Node*>& getWrappers() const { return m_wrappers; }
     std::vector<VeskParticleSystem*> getParticleLayers() const;
 
@@ -98,58 +97,20 @@ public:
     // Drops the cached dictionaries (tests, and a host that republishes effects).
     static void purgeDictionaryCache();
 
-    VeskVfx() = default;
+    VeskVfx() : VfxTimeline(static_cast<engine::Node&>(*this)) {}
 
 protected:
     ~VeskVfx() override;
 
 private:
-    struct LayerEntry {
-        engine::Node* node = nullptr;         // held by its wrapper or by the effect
-        VeskParticleSystem* particles = nullptr;  // node as a particle system, or nullptr
-        engine::FiniteTimeAction* action = nullptr;  // retained
-    };
-    struct FunctionKey {
-        float time = 0;
-        int layer = 0;
-    };
-
-    void setUpdating(bool on);
     void loadLayer(const engine::Value& layer, size_t index);
-    void loadFunctionLayer(const engine::Value& layer, size_t index);
-    void restartLayers(float advance);
-    // Fires the due function keys; false when a handler cleared, restarted or removed the effect.
-    bool fireFunctionKeys();
-    // Calls a handler with the effect's tag; false when the call cleared, restarted or removed the effect.
-    bool callHandler(int handler);
-    void finish();
+    void finish() override;
 
     engine::Color3B m_color{255, 255, 255};
-    bool m_repeatForever = false;
     bool m_autoRemove = false;
-    float m_totalDuration = 0;
-    float m_clock = 0;
-    float m_fps = kDefaultFPS;
-    float m_firstDelay = 0;
     engine::Point m_sourcePosition;
     engine::Node* m_particleWorld = nullptr;  // retained
-    bool m_paused = false;
-    bool m_updating = false;
     std::vector<engine::Node*> m_wrappers;  // children of the effect
-    bool m_looped = false;
-    bool m_gracefulRelease = false;
-    bool m_releasing = false;
-    // A repeating effect of zero length holds its end after its one cycle instead of looping every frame.
-    bool m_holding = false;
-    std::string m_basePath;
-    int m_loopHandler = 0;
-    std::vector<LayerEntry> m_layers;
-    std::vector<FunctionKey> m_functionKeys;
-    int m_functionCursor = -1;
-    std::vector<int> m_functionSlots;
-    std::vector<std::pair<std::string, int>> m_functionNames;
-    // Bumped by clear and play, so that an update learns that a handler it called restarted the effect.
-    unsigned m_generation = 0;
 };
 
 }  // namespace effects
