@@ -14,6 +14,7 @@
 #include "engine/director.h"
 #include "engine/gl.h"
 #include "engine/gl_view.h"
+#include "engine/image.h"
 #include "engine/log.h"
 #include "engine/particle_system_quad.h"
 #include "engine/ref.h"
@@ -29,7 +30,7 @@ std::string g_folder;
 
 // Removes the fixture folder when the program ends.
 void removeFolder() {
-    for (const char* name : {"images/spark.plist", "spark.vfx"}) ::unlink((g_folder + name).c_str());
+    for (const char* name : {"images/spark.plist", "images/spark.png", "spark.vfx"}) ::unlink((g_folder + name).c_str());
     ::rmdir((g_folder + "images").c_str());
     ::rmdir(g_folder.c_str());
 }
@@ -57,7 +58,18 @@ bool setUpOnce() {
                   "<key>sourcePositionVariancex</key><real>100</real><key>sourcePositionVariancey</key><real>100</real>"
                   "<key>speed</key><real>20</real><key>angleVariance</key><real>180</real>"
                   "<key>rotationEnd</key><real>90</real><key>startColorAlpha</key><real>1</real>"
-                  "<key>finishColorAlpha</key><real>0</real></dict></plist>");
+                  "<key>finishColorAlpha</key><real>0</real><key>emissionRate</key><real>1000</real>"
+                  "<key>textureFileName</key><string>spark.png</string>"
+                  "<key>blendFuncSource</key><integer>770</integer>"
+                  "<key>blendFuncDestination</key><integer>771</integer></dict></plist>");
+    // Both systems draw the same 8 x 8 white square.
+    {
+        std::vector<unsigned char> white(8 * 8 * 4, 255);
+        engine::Image* image = new engine::Image();
+        const bool saved = image->initWithRawData(white.data(), 8, 8) && image->saveToFile(g_folder + "images/spark.png");
+        image->release();
+        if (!saved) return false;
+    }
     std::vector<unsigned char> effect;
     std::string error;
     if (!tools::writeEffectFile(R"({"FPS": 30, "Layers": [{"fileName": "spark.plist", "KeyFrames": [
