@@ -43,23 +43,6 @@ Color4F perSecond(const Color4F& from, const Color4F& to, float span) {
 // Clamped first: a colour that stepped past 0..1 must not wrap around when it becomes a byte.
 uint8_t toByte(float component) { return static_cast<uint8_t>(clamp01(component) * 255.0f); }
 
-bool isBlendFactor(int value) {
-    switch (value) {
-        case GL_ZERO:
-        case GL_ONE:
-        case GL_SRC_COLOR:
-        case GL_ONE_MINUS_SRC_COLOR:
-        case GL_SRC_ALPHA:
-        case GL_ONE_MINUS_SRC_ALPHA:
-        case GL_DST_ALPHA:
-        case GL_ONE_MINUS_DST_ALPHA:
-        case GL_DST_COLOR:
-        case GL_ONE_MINUS_DST_COLOR:
-        case GL_SRC_ALPHA_SATURATE: return true;
-        default: return false;
-    }
-}
-
 std::string textOf(const Value& value) { return value.isNull() ? std::string() : value.asString(); }
 
 }  // namespace
@@ -112,7 +95,7 @@ bool VeskParticleSystem::initWithDictionary(const Value& dictionary, const std::
         destination = GL_ONE_MINUS_SRC_ALPHA;
     }
     // GL ignores a blend call with a value that is no factor, which would leave whatever blending was last set.
-    if (isBlendFactor(source) && isBlendFactor(destination)) {
+    if (engine::isBlendFactor(source) && engine::isBlendFactor(destination)) {
         setBlendFunc(engine::BlendFunc{static_cast<GLenum>(source), static_cast<GLenum>(destination)});
     } else {
         engine::log("VeskParticleSystem: %s: blend function (%d, %d) is not one, using straight alpha", name, source,
@@ -448,38 +431,7 @@ void VeskParticleSystem::updateQuadWithParticle(const Particle& particle, const 
     }
     quad.tl.colors = quad.bl.colors = quad.tr.colors = quad.br.colors = color;
 
-    const float halfWidth = particle.size * 0.5f;
-    const float halfHeight = extra.sizeY * 0.5f;
-    const float x = newPosition.x, y = newPosition.y;
-    if (particle.rotation != 0) {
-        // Positive rotation turns clockwise, as node rotation does.
-        const float radians = -engine::degreesToRadians(particle.rotation);
-        const float cr = std::cos(radians), sr = std::sin(radians);
-        const auto corner = [&](float dx, float dy) {
-            return engine::Vertex3F{dx * cr - dy * sr + x, dx * sr + dy * cr + y, 0};
-        };
-        quad.bl.vertices = corner(-halfWidth, -halfHeight);
-        quad.br.vertices = corner(halfWidth, -halfHeight);
-        quad.tr.vertices = corner(halfWidth, halfHeight);
-        quad.tl.vertices = corner(-halfWidth, halfHeight);
-    } else {
-        quad.bl.vertices = {x - halfWidth, y - halfHeight, 0};
-        quad.br.vertices = {x + halfWidth, y - halfHeight, 0};
-        quad.tr.vertices = {x + halfWidth, y + halfHeight, 0};
-        quad.tl.vertices = {x - halfWidth, y + halfHeight, 0};
-    }
-
-    if (m_yCoordFlipped) {
-        quad.tl.texCoords = m_texTopLeft;
-        quad.bl.texCoords = m_texBottomLeft;
-        quad.tr.texCoords = m_texTopRight;
-        quad.br.texCoords = m_texBottomRight;
-    } else {
-        quad.tl.texCoords = m_texBottomLeft;
-        quad.bl.texCoords = m_texTopLeft;
-        quad.tr.texCoords = m_texBottomRight;
-        quad.br.texCoords = m_texTopRight;
-    }
+    placeQuad(quad, newPosition.x, newPosition.y, particle.size * 0.5f, extra.sizeY * 0.5f, particle.rotation);
 }
 
 // --- the pool ---

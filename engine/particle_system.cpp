@@ -44,6 +44,18 @@ ReadResult readNumber(const Value& dictionary, const char* key, double& out) {
     return ReadResult::Ok;
 }
 
+float clamp01(float value) { return std::min(1.0f, std::max(0.0f, value)); }
+
+Color4F clampColor(const Color4F& c) { return Color4F(clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)); }
+
+// Seeds differ between systems unless a test or a caller fixes one.
+uint32_t nextDefaultSeed() {
+    static std::atomic<uint32_t> counter{0};
+    return 0x9e3779b9u * (counter.fetch_add(1) + 1);
+}
+
+}  // namespace
+
 bool isBlendFactor(int value) {
     switch (value) {
         case GL_ZERO:
@@ -60,18 +72,6 @@ bool isBlendFactor(int value) {
         default: return false;
     }
 }
-
-float clamp01(float value) { return std::min(1.0f, std::max(0.0f, value)); }
-
-Color4F clampColor(const Color4F& c) { return Color4F(clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a)); }
-
-// Seeds differ between systems unless a test or a caller fixes one.
-uint32_t nextDefaultSeed() {
-    static std::atomic<uint32_t> counter{0};
-    return 0x9e3779b9u * (counter.fetch_add(1) + 1);
-}
-
-}  // namespace
 
 ParticleSystem* ParticleSystem::create(const std::string& plistFile) {
     return createWith<ParticleSystem>([&](ParticleSystem* s) { return s->initWithFile(plistFile); });

@@ -128,23 +128,27 @@ void ParticleSystemQuad::updateQuadWithParticle(const Particle& particle, const 
     quad.tl.colors = quad.bl.colors = quad.tr.colors = quad.br.colors = color;
 
     const float half = particle.size * 0.5f;
-    const float x = newPosition.x, y = newPosition.y;
-    if (particle.rotation != 0) {
+    placeQuad(quad, newPosition.x, newPosition.y, half, half, particle.rotation);
+}
+
+void ParticleSystemQuad::placeQuad(V3F_C4B_T2F_Quad& quad, float x, float y, float halfWidth, float halfHeight,
+                                   float rotation) const {
+    if (rotation != 0) {
         // Positive rotation turns clockwise, as node rotation does.
-        const float radians = -degreesToRadians(particle.rotation);
+        const float radians = -degreesToRadians(rotation);
         const float cr = std::cos(radians), sr = std::sin(radians);
         const auto corner = [&](float dx, float dy) {
             return Vertex3F{dx * cr - dy * sr + x, dx * sr + dy * cr + y, 0};
         };
-        quad.bl.vertices = corner(-half, -half);
-        quad.br.vertices = corner(half, -half);
-        quad.tr.vertices = corner(half, half);
-        quad.tl.vertices = corner(-half, half);
+        quad.bl.vertices = corner(-halfWidth, -halfHeight);
+        quad.br.vertices = corner(halfWidth, -halfHeight);
+        quad.tr.vertices = corner(halfWidth, halfHeight);
+        quad.tl.vertices = corner(-halfWidth, halfHeight);
     } else {
-        quad.bl.vertices = {x - half, y - half, 0};
-        quad.br.vertices = {x + half, y - half, 0};
-        quad.tr.vertices = {x + half, y + half, 0};
-        quad.tl.vertices = {x - half, y + half, 0};
+        quad.bl.vertices = {x - halfWidth, y - halfHeight, 0};
+        quad.br.vertices = {x + halfWidth, y - halfHeight, 0};
+        quad.tr.vertices = {x + halfWidth, y + halfHeight, 0};
+        quad.tl.vertices = {x - halfWidth, y + halfHeight, 0};
     }
 
     if (m_yCoordFlipped) {

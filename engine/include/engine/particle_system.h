@@ -43,6 +43,9 @@ struct Particle {
     } radiusMode;
 };
 
+// Whether value is one of GL's blend factors (particle files give their blend function as numbers).
+bool isBlendFactor(int value);
+
 // The emitter. It draws nothing itself: ParticleSystemQuad renders the particles. Subclasses reach every
 // property and every step of update(); parallel per-particle data of a subclass follows the pool through
 // allocateParticles and removeParticleAt.

@@ -50,6 +50,9 @@ protected:
     void updateQuadWithParticle(const Particle& particle, const Point& newPosition) override;
     // Corner texture coordinates from m_textureRect and the texture's padded size.
     void updateTexCoords();
+    // A particle's corners around (x, y), turned by its rotation (degrees, clockwise), and the picture's
+    // texture coordinates on them.
+    void placeQuad(V3F_C4B_T2F_Quad& quad, float x, float y, float halfWidth, float halfHeight, float rotation) const;
 
     std::vector<V3F_C4B_T2F_Quad> m_quads;
     std::vector<GLushort> m_indices;  // two triangles per quad
