@@ -20,6 +20,7 @@
 #include "engine/message_box.h"
 #include "engine/ref.h"
 #include "engine/script_engine.h"
+#include "patcher/vesk_patcher.h"
 
 namespace app {
 namespace testing {
@@ -89,6 +90,10 @@ protected:
 
     void TearDown() override {
         exitPatchScenes();
+        // A patch run the test started ends with it: the next test rebuilds the store, and the process
+        // must not exit under a thread that is still setting up its transfers.
+        for (int i = 0; i < 100 && !patcher::VeskPatcher::GetInstance()->StopPatchThread(); ++i) {
+        }
         engine::ScriptEngineManager::shared().removeScriptEngine();
         engine::Director::getInstance()->end();
         engine::Director::getInstance()->setDisplayMode(engine::VeskDisplayMode_Normal);  // the launch's
