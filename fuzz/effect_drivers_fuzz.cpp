@@ -2,15 +2,13 @@
 // an effect that nests back: a dispatcher on two referenced sprites (played, released, one name cleared, cleared
 // with and without restore) and a delegate binding curves to sprites added later (played, loaded again over
 // its children, a bound child removed, cleared) never crash or hang.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "effect_fuzz_folder.h"
 #include "effects/vfx.h"
 #include "effects/vfx_delegate.h"
 #include "effects/vfx_dispatcher.h"
@@ -26,50 +24,6 @@
 
 namespace {
 
-std::string g_folder;
-
-// Removes the fixture folder when the program ends.
-void removeFolder() {
-    for (const char* name : {"images/dot.png", "images/spark.plist", "back.vfx", "fx.vfx"}) ::unlink((g_folder + name).c_str());
-    ::rmdir((g_folder + "images").c_str());
-    ::rmdir(g_folder.c_str());
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    if (FILE* file = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-    }
-}
-
-// The folder with the files an input may name: images/dot.png, images/spark.plist, back.vfx (nests fx.vfx).
-bool setUpOnce() {
-    engine::setLogSink([](const std::string&) {});
-    char pattern[] = "/tmp/effect-drivers-fuzz-XXXXXX";
-    if (const char* made = ::mkdtemp(pattern)) g_folder = std::string(made) + "/";
-    std::atexit(removeFolder);
-    ::mkdir((g_folder + "images").c_str(), 0755);
-    engine::Image* image = new engine::Image();
-    const unsigned char pixels[4 * 4 * 4] = {255, 0, 0, 255};
-    if (image->initWithRawData(pixels, 4, 4, 8, false)) image->saveToFile(g_folder + "images/dot.png");
-    image->release();
-    writeText(g_folder + "images/spark.plist",
-              "<plist><dict><key>maxParticles</key><integer>50</integer><key>particleLifespan</key><real>0.5</real>"
-              "<key>startParticleSize</key><real>4</real></dict></plist>");
-    writeText(g_folder + "back.vfx",
-              "<plist><dict><key>Layers</key><array><dict><key>fileName</key><string>fx.vfx</string>"
-              "<key>anchorX</key><real>0</real><key>anchorY</key><real>0</real><key>KeyFrames</key><array/>"
-              "</dict></array></dict></plist>");
-
-    engine::GLView* view = engine::GLView::shared();
-    if (!view->initContext(64, 64)) return false;
-    view->setFrameSize(64, 64);
-    view->create(64, 64);
-    engine::Director::getInstance()->setOpenGLView(view);
-    engine::Director::getInstance()->setGLDefaultValues();
-    return true;
-}
-
 void run(engine::Node* stage, bool drawable) {
     engine::Scheduler* scheduler = engine::Director::getInstance()->getScheduler();
     for (const float dt : {0.0f, 0.016f, 2.5f, 0.016f, 1000.0f, 0.016f}) {
@@ -81,14 +35,14 @@ void run(engine::Node* stage, bool drawable) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool drawable = setUpOnce();
-    writeText(g_folder + "fx.vfx", std::string(reinterpret_cast<const char*>(data), size));
+    static const bool drawable = effect_fuzz::setUpOnce("/tmp/effect-drivers-fuzz-XXXXXX");
+    effect_fuzz::writeText(effect_fuzz::folder() + "fx.vfx", std::string(reinterpret_cast<const char*>(data), size));
     // Each input is a new file under the same name.
     effects::VeskVfx::purgeDictionaryCache();
     effects::VfxDispatcher::purgeDictionaryCache();
     effects::VfxDelegate::purgeDictionaryCache();
-    const std::string file = g_folder + "fx.vfx";
-    const std::string dot = g_folder + "images/dot.png";
+    const std::string file = effect_fuzz::folder() + "fx.vfx";
+    const std::string dot = effect_fuzz::folder() + "images/dot.png";
 
     engine::Node* stage = engine::Node::create();
     stage->retain();
