@@ -289,28 +289,10 @@ void VeskParticleSystem::initParticle(Particle& p) {
 
     if (m_positionType != PositionType::Grouped) p.startPos = currentEmitterPosition();
 
-    const float angle = engine::degreesToRadians(m_angle + m_angleVar * randomMinus1To1());
-    if (m_emitterMode == EmitterMode::Gravity) {
-        const float speed = m_gravityMode.speed + m_gravityMode.speedVar * randomMinus1To1();
-        p.gravityMode.dir = Point(std::cos(angle), std::sin(angle)) * speed;
-        p.gravityMode.radialAccel = m_gravityMode.radialAccel + m_gravityMode.radialAccelVar * randomMinus1To1();
-        p.gravityMode.tangentialAccel =
-            m_gravityMode.tangentialAccel + m_gravityMode.tangentialAccelVar * randomMinus1To1();
-    } else {
-        const float startRadius =
-            std::max(0.0f, m_radiusMode.startRadius + m_radiusMode.startRadiusVar * randomMinus1To1());
-        p.radiusMode.radius = startRadius;
-        if (m_radiusMode.endRadius != kStartRadiusEqualToEndRadius) {
-            const float endRadius =
-                std::max(0.0f, m_radiusMode.endRadius + m_radiusMode.endRadiusVar * randomMinus1To1());
-            p.radiusMode.deltaRadius = perSecond(startRadius, endRadius, life);
-        }
-        p.radiusMode.angle = angle;
-        p.radiusMode.degreesPerSecond = engine::degreesToRadians(m_radiusMode.rotatePerSecond +
-                                                                 m_radiusMode.rotatePerSecondVar * randomMinus1To1());
-        p.pos = origin + Point(std::cos(angle), std::sin(angle)) * startRadius;
-    }
+    initMotion(p, origin);
 }
+
+float VeskParticleSystem::perSecondOverLife(float from, float to, float life) const { return perSecond(from, to, life); }
 
 void VeskParticleSystem::beginFinishPhase(Particle& p, ParticleExtra& extra) {
     p.color = extra.middleColor;

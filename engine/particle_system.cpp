@@ -437,6 +437,10 @@ void ParticleSystem::initParticle(Particle& p) {
         p.startPos = m_position;
     }
 
+    initMotion(p, m_sourcePosition);
+}
+
+void ParticleSystem::initMotion(Particle& p, const Point& centre) {
     const float angle = degreesToRadians(m_angle + m_angleVar * randomMinus1To1());
     if (m_emitterMode == EmitterMode::Gravity) {
         const float speed = m_gravityMode.speed + m_gravityMode.speedVar * randomMinus1To1();
@@ -451,14 +455,19 @@ void ParticleSystem::initParticle(Particle& p) {
         if (m_radiusMode.endRadius != kStartRadiusEqualToEndRadius) {
             const float endRadius =
                 std::max(0.0f, m_radiusMode.endRadius + m_radiusMode.endRadiusVar * randomMinus1To1());
-            p.radiusMode.deltaRadius = (endRadius - startRadius) * inverseLife;
+            p.radiusMode.deltaRadius = perSecondOverLife(startRadius, endRadius, p.timeToLive);
         }
         p.radiusMode.angle = angle;
         p.radiusMode.degreesPerSecond =
             degreesToRadians(m_radiusMode.rotatePerSecond + m_radiusMode.rotatePerSecondVar * randomMinus1To1());
         // On its circle from the start, not at the centre until its first step.
-        p.pos = m_sourcePosition + Point(std::cos(angle), std::sin(angle)) * startRadius;
+        p.pos = centre + Point(std::cos(angle), std::sin(angle)) * startRadius;
     }
+}
+
+float ParticleSystem::perSecondOverLife(float from, float to, float life) const {
+    const float inverseLife = life > kMinLifeForDeltas ? 1.0f / life : 0.0f;
+    return (to - from) * inverseLife;
 }
 
 bool ParticleSystem::emitStep(float& dt) {

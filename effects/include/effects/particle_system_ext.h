@@ -112,6 +112,7 @@ protected:
     void moveParticle(engine::Particle& particle, float dt) override;
     void updateQuadWithParticle(const engine::Particle& particle, const engine::Point& newPosition) override;
     void initParticle(engine::Particle& particle) override;
+    float perSecondOverLife(float from, float to, float life) const override;
     bool allocateParticles(unsigned count) override;
     void removeParticleAt(unsigned index) override;
 

@@ -256,6 +256,11 @@ protected:
 
     // Fills a freshly emitted particle from the system's properties.
     virtual void initParticle(Particle& particle);
+    // The motion of a freshly emitted particle, drawn from the emission angle on: its direction and
+    // accelerations (gravity mode), or its circle around centre, where it starts (radius mode).
+    void initMotion(Particle& particle, const Point& centre);
+    // The per-second change from `from` to `to` over a life of `life` seconds (0 for a life too short).
+    virtual float perSecondOverLife(float from, float to, float life) const;
     // Resizes the pool to count particles (count <= kMaxParticles); m_particleCount is already <= count.
     virtual bool allocateParticles(unsigned count);
     // Drops the particle at index by moving the last live particle into its place.
