@@ -151,7 +151,7 @@ final class EventScript {
      * 16:9 surface), centred on the surface as the GL view's viewport is; the inverse of the director's
      * convertToGL. A script's enableFullScreen changes the design later, which this does not follow.
      */
-    static float[] pointsToPixels(float x, float y, int surfaceWidth, int surfaceHeight) {
+    private static float[] pointsToPixels(float x, float y, int surfaceWidth, int surfaceHeight) {
         float designWidth = DESIGN_HEIGHT / (float) surfaceHeight * (float) surfaceWidth;
         float pointsWide = (float) ((int) designWidth / 2);
         float pointsHigh = (float) ((int) DESIGN_HEIGHT / 2);
