@@ -46,6 +46,9 @@ final class EventScript {
         }
     }
 
+    /** What the touch coordinates of an events file count: surface pixels, or points of the design. */
+    enum Units { PIXELS, POINTS }
+
     static final class Event {
         final int line;
         final int frame;
@@ -55,6 +58,8 @@ final class EventScript {
         final String text;
         /** The event as written, without its frame, for the log. */
         final String source;
+        /** Set by load from the file's units line. */
+        Units units = Units.PIXELS;
 
         Event(int line, int frame, Kind kind, int id, float[] values, String text, String source) {
             this.line = line;
@@ -95,15 +100,22 @@ final class EventScript {
         }
         List<Event> events = new ArrayList<>();
         Event previous = null;
+        Units units = null;
         for (int i = 0; i < lines.size(); ++i) {
             String line = lines.get(i).stripLeading();
             if (line.isEmpty() || line.startsWith("#")) continue;
             Event event;
             try {
+                Units given = parseUnits(line, units, previous);
+                if (given != null) {
+                    units = given;
+                    continue;
+                }
                 event = parseLine(i + 1, line);
             } catch (FormatException e) {
                 throw new FormatException(file + ":" + (i + 1) + ": " + e.getMessage());
             }
+            if (units != null) event.units = units;
             if (previous != null && event.frame < previous.frame) {
                 throw new FormatException(file + ":" + (i + 1) + ": frame " + event.frame + " comes after frame "
                         + previous.frame + " of line " + previous.line + "; events go in frame order");
@@ -112,6 +124,48 @@ final class EventScript {
             previous = event;
         }
         return new EventScript(events);
+    }
+
+    /**
+     * The units of a "units pixels" or "units points" line, given once before the first event; null when the line
+     * is no units line.
+     */
+    private static Units parseUnits(String line, Units earlier, Event firstEvent) throws FormatException {
+        String[] words = WHITESPACE.split(line.strip());
+        if (!words[0].equals("units")) return null;
+        if (firstEvent != null) {
+            throw new FormatException("the units line goes before the first event (line " + firstEvent.line + ")");
+        }
+        if (earlier != null) throw new FormatException("units are given twice");
+        if (words.length == 2 && words[1].equals("pixels")) return Units.PIXELS;
+        if (words.length == 2 && words[1].equals("points")) return Units.POINTS;
+        throw new FormatException("units are pixels or points, not '" + line.strip().substring(5).strip() + "'");
+    }
+
+    /** Design pixels of the start-up's design height; its width follows the surface's aspect ratio. */
+    private static final float DESIGN_HEIGHT = 720f;
+
+    /**
+     * Where a point of the design (y from the top) lies on a surface, in pixels from its top left. The design is
+     * the one the start-up fixes (720 design pixels high, two a point under OnlyHD: 640 x 360 points on a
+     * 16:9 surface), centred on the surface as the GL view's viewport is; the inverse of the director's
+     * convertToGL. A script's enableFullScreen changes the design later, which this does not follow.
+     */
+    private static float[] pointsToPixels(float x, float y, int surfaceWidth, int surfaceHeight) {
+        float designWidth = DESIGN_HEIGHT / (float) surfaceHeight * (float) surfaceWidth;
+        float pointsWide = (float) ((int) designWidth / 2);
+        float pointsHigh = (float) ((int) DESIGN_HEIGHT / 2);
+        float scale = Math.min(surfaceWidth / pointsWide, surfaceHeight / pointsHigh);
+        float viewportWidth = (float) (int) (pointsWide * scale);
+        float viewportHeight = (float) (int) (pointsHigh * scale);
+        return new float[] {x * scale + (surfaceWidth - viewportWidth) * 0.5f,
+                y * scale + (surfaceHeight - viewportHeight) * 0.5f};
+    }
+
+    /** A touch event's position on the renderer's surface, in pixels from its top left. */
+    private static float[] touchPixels(Event event, EngineRenderer renderer) {
+        if (event.units == Units.PIXELS) return event.values;
+        return pointsToPixels(event.values[0], event.values[1], renderer.getWidth(), renderer.getHeight());
     }
 
     private static Event parseLine(int lineNumber, String line) throws FormatException {
@@ -211,16 +265,21 @@ final class EventScript {
     /** Hands the event to the activity or the renderer, which queue it for the GL thread. */
     static void apply(Event event, EngineActivity activity, EngineRenderer renderer, long timestampNanos) {
         switch (event.kind) {
-            case TOUCH_DOWN:
-                renderer.touchesBegin(event.id, event.values[0], event.values[1]);
+            case TOUCH_DOWN: {
+                float[] at = touchPixels(event, renderer);
+                renderer.touchesBegin(event.id, at[0], at[1]);
                 break;
-            case TOUCH_MOVE:
-                renderer.touchesMove(new int[] {event.id}, new float[] {event.values[0]},
-                        new float[] {event.values[1]});
+            }
+            case TOUCH_MOVE: {
+                float[] at = touchPixels(event, renderer);
+                renderer.touchesMove(new int[] {event.id}, new float[] {at[0]}, new float[] {at[1]});
                 break;
-            case TOUCH_UP:
-                renderer.touchesEnd(event.id, event.values[0], event.values[1]);
+            }
+            case TOUCH_UP: {
+                float[] at = touchPixels(event, renderer);
+                renderer.touchesEnd(event.id, at[0], at[1]);
                 break;
+            }
             case KEY:
                 activity.onKeyDown(event.id);
                 break;

@@ -1,4 +1,6 @@
 // content-publish: makes the game's package or a patch set from a folder of content.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +22,17 @@ namespace {
 
 const char kUsage[] =
     "usage: content-publish package <content-dir> <out.apk> [--version N] [--gzip SUFFIX]...\n"
-    "       content-publish patchset <content-dir> <out-dir> --version V --base-url URL [--since PACKAGE]\n"
-    "                       [--data-version TEXT] [--info TEXT] [--gzip SUFFIX]... [--meta NAME=TEXT]...\n"
+    "       content-publish patchset <content-dir> <out-dir> --version V --base-url URL\n"
+    "                       [--since PACKAGE|PATCH-SET-DIR] [--force] [--data-version TEXT] [--info TEXT]\n"
+    "                       [--gzip SUFFIX]... [--meta NAME=TEXT]...\n"
     "\n"
     "package   writes every file of <content-dir> into a package zip as assets/<numbered name>, version N\n"
     "          (default 1). The package's name must contain .apk or .obb.\n"
     "patchset  writes <out-dir>/files/ (the numbered files and the gzip list crc_list_<data version>) and\n"
     "          <out-dir>/router_answer.txt (the router's answer). Files numbered V, except those that --since\n"
-    "          PACKAGE holds with equal bytes: they keep the package's number. The data version defaults to V.\n"
+    "          (a package or an earlier patch set's folder) holds with equal bytes: they keep its number. The\n"
+    "          data version defaults to V. V may not be lower than the version of the patch set it replaces in\n"
+    "          <out-dir>, nor than that of a --since patch set, unless --force is given.\n"
     "\n"
     "Names are the store's: dir/name.ext is stored as dir/name__N.ext. PNG images become PVR textures\n"
     "(dir/name__N.pvr, what the store serves for dir/name.png); PNG, JPEG and PVR files are scrambled.\n"
@@ -60,7 +65,8 @@ const char kUsage[] =
     "--meta N=TEXT   metadata text of the file N (its request name) in the list\n"
     "--info TEXT     version information (line 4 of the router's answer)\n"
     "--base-url URL  where the files/ folder is served; may begin with {server}, which the test patch\n"
-    "                server (tests/patch_server) replaces with its own address\n";
+    "                server (tests/patch_server) replaces with its own address\n"
+    "--force         write a patch set whose --version is lower than the one it replaces or follows\n";
 
 // The test patch server writes its own address (scheme, host and port) in place of this.
 const char kServerPlaceholder[] = "{server}";
@@ -71,6 +77,7 @@ struct Options {
     std::string output;
     int version = 0;
     bool versionGiven = false;
+    bool force = false;
     std::string baseUrl;
     std::string since;
     std::string dataVersion;
@@ -113,6 +120,10 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         }
         const bool repeatable = arg == "--gzip" || arg == "--meta";
         if (!repeatable && !seen.insert(arg).second) return arg + " given twice";
+        if (arg == "--force") {
+            options.force = true;
+            continue;
+        }
         if (i + 1 >= argc) return arg + " needs a value";
         const std::string value = argv[++i];
         if (arg == "--version") {
@@ -144,7 +155,7 @@ std::string parseOptions(int argc, char** argv, Options& options) {
     options.contentDir = positional[1];
     options.output = positional[2];
     if (options.command == "package") {
-        for (const char* patchOnly : {"--base-url", "--since", "--data-version", "--info"}) {
+        for (const char* patchOnly : {"--base-url", "--since", "--data-version", "--info", "--force"}) {
             if (seen.count(patchOnly)) return std::string(patchOnly) + " belongs to patchset";
         }
         if (!options.metadata.empty()) return "--meta belongs to patchset (metadata travels in the list)";
@@ -203,36 +214,96 @@ int makePackage(const Options& options) {
     return 0;
 }
 
-// The newest packaged version of each key, with the entry's name and CRC.
-struct PackagedFile {
+// What --since names: the newest version of each key in a package or an earlier patch set, with where its
+// bytes are.
+struct EarlierFile {
     int32_t version = 0;
-    std::string entry;
+    std::string entry;  // the package entry, or the served file's path
     uint32_t crc = 0;
-    uint32_t size = 0;
 };
 
-bool readPackage(const std::string& path, engine::ZipIndex& index, std::map<std::string, PackagedFile>& out,
-                 std::string& error) {
-    if (!index.openFile(path)) {
+struct EarlierContent {
+    std::string description;  // "the package" or "the patch set"
+    bool isPatchSet = false;
+    int32_t patchSetVersion = 0;
+    engine::ZipIndex index;  // the package's
+    std::map<std::string, EarlierFile> files;
+
+    bool sameBytes(const EarlierFile& earlier, const tools::PreparedFile& file) const {
+        if (earlier.crc != file.crc) return false;
+        std::vector<unsigned char> bytes;
+        if (isPatchSet) {
+            engine::FileData data = engine::FileUtils::getInstance()->getFileData(earlier.entry);
+            if (!data.ok) return false;
+            bytes = std::move(data.bytes);
+        } else if (!index.read(earlier.entry, bytes)) {
+            return false;
+        }
+        return bytes == file.bytes;
+    }
+};
+
+void keepNewest(std::map<std::string, EarlierFile>& files, const std::string& numberedName, EarlierFile file) {
+    std::string key;
+    if (!patcher::ParseNumberedName(numberedName, key, file.version)) return;
+    EarlierFile& slot = files[key];
+    if (file.version > slot.version) slot = std::move(file);
+}
+
+bool readPackage(const std::string& path, EarlierContent& out, std::string& error) {
+    out.description = "the package";
+    if (!out.index.openFile(path)) {
         error = "cannot read the package " + path;
         return false;
     }
-    for (const std::string& name : index.names()) {
+    for (const std::string& name : out.index.names()) {
         if (name.compare(0, 7, "assets/") != 0) continue;
-        std::string key;
-        int32_t version = 0;
-        if (!patcher::ParseNumberedName(name.substr(7), key, version)) continue;
-        const engine::ZipIndex::Entry* entry = index.find(name);
-        PackagedFile& slot = out[key];
-        if (version > slot.version) slot = PackagedFile{version, name, entry->crc32, entry->uncompressedSize};
+        const engine::ZipIndex::Entry* entry = out.index.find(name);
+        keepNewest(out.files, name.substr(7), EarlierFile{0, name, entry->crc32});
     }
     return true;
 }
 
-bool sameBytes(const engine::ZipIndex& index, const PackagedFile& packaged, const tools::PreparedFile& file) {
-    if (packaged.crc != file.crc || packaged.size != file.bytes.size()) return false;
-    std::vector<unsigned char> bytes;
-    return index.read(packaged.entry, bytes) && bytes == file.bytes;
+bool readEarlierPatchSet(const std::string& folder, EarlierContent& out, std::string& error) {
+    out.description = "the patch set";
+    out.isPatchSet = true;
+    tools::EarlierPatchSet set;
+    if (!tools::readPatchSet(folder, set, error)) return false;
+    out.patchSetVersion = set.version;
+    for (const patcher::PatchListEntry& entry : set.files) {
+        keepNewest(out.files, entry.name, EarlierFile{0, set.servedFolder + entry.name, entry.crc});
+    }
+    return true;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Going back in version makes a device that already has the newer set skip files it should fetch: refused
+// unless forced.
+bool checkVersionOrder(const Options& options, const EarlierContent& since, std::string& error) {
+    if (options.force) return true;
+    if (since.isPatchSet && options.version < since.patchSetVersion) {
+        error = "--version " + std::to_string(options.version) + " is lower than " +
+                std::to_string(since.patchSetVersion) + ", the version of the --since patch set " + options.since +
+                " (--force writes it anyway)";
+        return false;
+    }
+    if (!isFolder(options.output) || !tools::holdsEarlierPatchSet(options.output)) return true;
+    tools::EarlierPatchSet replaced;
+    if (!tools::readPatchSet(options.output, replaced, error)) {
+        error = "cannot tell the version of the patch set in " + options.output + ": " + error +
+                " (--force replaces it anyway)";
+        return false;
+    }
+    if (options.version < replaced.version) {
+        error = "--version " + std::to_string(options.version) + " is lower than " + std::to_string(replaced.version) +
+                ", the version of the patch set it would replace in " + options.output + " (--force writes it anyway)";
+        return false;
+    }
+    return true;
 }
 
 std::string checkedBaseUrl(std::string url, std::string& error) {
@@ -253,6 +324,7 @@ std::string checkedBaseUrl(std::string url, std::string& error) {
 int makePatchSet(const Options& options) {
     std::string error;
     tools::PatchSetInfo info;
+    info.version = options.version;
     info.baseUrl = checkedBaseUrl(options.baseUrl, error);
     if (info.baseUrl.empty()) return usageError(error);
     const std::string dataVersion = options.dataVersion.empty() ? std::to_string(options.version) : options.dataVersion;
@@ -268,9 +340,13 @@ int makePatchSet(const Options& options) {
     std::vector<tools::PreparedFile> prepared;
     if (!prepareAll(options, true, prepared, error)) return failure(error);
 
-    engine::ZipIndex index;
-    std::map<std::string, PackagedFile> packaged;
-    if (!options.since.empty() && !readPackage(options.since, index, packaged, error)) return failure(error);
+    EarlierContent since;
+    if (!options.since.empty()) {
+        const bool read = isFolder(options.since) ? readEarlierPatchSet(options.since, since, error)
+                                                  : readPackage(options.since, since, error);
+        if (!read) return failure(error);
+    }
+    if (!checkVersionOrder(options, since, error)) return failure(error);
 
     std::map<std::string, std::string> metadata = options.metadata;
     std::vector<std::string> names(prepared.size());
@@ -279,14 +355,14 @@ int makePatchSet(const Options& options) {
     for (size_t i = 0; i < prepared.size(); ++i) {
         const tools::PreparedFile& file = prepared[i];
         int32_t version = options.version;
-        const auto inPackage = packaged.find(file.source.key);
-        if (inPackage != packaged.end()) {
-            if (sameBytes(index, inPackage->second, file)) {
-                version = inPackage->second.version;
+        const auto earlier = since.files.find(file.source.key);
+        if (earlier != since.files.end()) {
+            if (since.sameBytes(earlier->second, file)) {
+                version = earlier->second.version;
                 ++kept;
-            } else if (inPackage->second.version >= options.version) {
-                return failure(file.source.requestName + " changed, but the package holds version " +
-                               std::to_string(inPackage->second.version) + "; --version must be above it");
+            } else if (earlier->second.version >= options.version) {
+                return failure(file.source.requestName + " changed, but " + since.description + " holds version " +
+                               std::to_string(earlier->second.version) + "; --version must be above it");
             }
         }
         names[i] = tools::storedName(file.source, version);
@@ -305,8 +381,9 @@ int makePatchSet(const Options& options) {
     if (!metadata.empty()) return usageError("--meta names a file that is not in the content: " + metadata.begin()->first);
 
     if (!tools::writePatchSet(options.output, info, listed, error)) return failure(error);
-    std::printf("%s: %s, %zu files (%zu new at version %d, %zu as packaged)\n", options.output.c_str(),
-                info.listName.c_str(), listed.size(), listed.size() - kept, options.version, kept);
+    std::printf("%s: %s, %zu files (%zu new at version %d, %zu as %s)\n", options.output.c_str(),
+                info.listName.c_str(), listed.size(), listed.size() - kept, options.version, kept,
+                since.isPatchSet ? "before" : "packaged");
     return 0;
 }
 

@@ -5,19 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include <zlib.h>
 
+#include "engine/file_utils.h"
 #include "output_files.h"
-#include "patcher/patch_list.h"
+#include "patcher/content_names.h"
 
 namespace tools {
 
 // The name the test patch server answers router requests from when it serves the set's folder.
 const char kRouterAnswerFile[] = "router_answer.txt";
 const char kServedFolder[] = "files";
+const char kVersionFile[] = "patch_set_version.txt";
 
 std::string formatListLine(const ListedFile& file) {
     std::string line = file.name + "," + std::to_string(file.crc);
@@ -94,21 +98,115 @@ bool isEmptyFolder(const std::string& path) {
     return empty;
 }
 
-// What an earlier run of this tool leaves: its router answer, or (when a build system has deleted that file as
-// the output of a rule it is about to run again) a served folder holding a list file.
-bool holdsEarlierPatchSet(const std::string& folder) {
-    if (exists(folder + "/" + kRouterAnswerFile)) return true;
-    bool list = false;
-    if (DIR* dir = ::opendir((folder + "/" + kServedFolder).c_str())) {
+// The names of the list files ("crc_...") in a served folder.
+std::vector<std::string> listFiles(const std::string& served) {
+    std::vector<std::string> lists;
+    if (DIR* dir = ::opendir(served.c_str())) {
         while (const dirent* entry = ::readdir(dir)) {
-            if (std::strncmp(entry->d_name, "crc_", 4) == 0) list = true;
+            if (std::strncmp(entry->d_name, "crc_", 4) == 0) lists.emplace_back(entry->d_name);
         }
         ::closedir(dir);
     }
-    return list;
+    return lists;
+}
+
+std::vector<std::string> textLines(const engine::FileData& data) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (unsigned char c : data.bytes) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+bool parseRecordedVersion(const std::string& text, int32_t& version) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long long value = std::stoll(text);
+    if (value < 1 || value > patcher::kMaxContentVersion) return false;
+    version = static_cast<int32_t>(value);
+    return true;
 }
 
 }  // namespace
+
+// What an earlier run of this tool leaves: its router answer, or (when a build system has deleted that file as
+// the output of a rule it is about to run again) a served folder holding a list file.
+bool holdsEarlierPatchSet(const std::string& folder) {
+    return exists(folder + "/" + kRouterAnswerFile) || !listFiles(folder + "/" + kServedFolder).empty();
+}
+
+bool readPatchSet(const std::string& given, EarlierPatchSet& out, std::string& error) {
+    out = EarlierPatchSet();
+    // The file utilities read full paths only.
+    const std::string folder = absolutePath(given);
+    if (folder.empty() || !holdsEarlierPatchSet(folder)) {
+        error = given + " holds no patch set (no " + kRouterAnswerFile + " and no list in " + kServedFolder + "/)";
+        return false;
+    }
+    out.servedFolder = folder + "/" + kServedFolder + "/";
+    engine::FileUtils* files = engine::FileUtils::getInstance();
+    std::string listFile;
+    const std::string answerPath = folder + "/" + kRouterAnswerFile;
+    if (exists(answerPath)) {
+        const std::vector<std::string> answer = textLines(files->getFileData(answerPath));
+        if (answer.size() < 3 || answer[0] != "ok" || answer[2].empty()) {
+            error = answerPath + " is not a router answer of this tool (\"ok\", base URL, list name, ...)";
+            return false;
+        }
+        listFile = "crc_" + answer[2];
+    } else {
+        const std::vector<std::string> lists = listFiles(out.servedFolder);
+        if (lists.size() != 1) {
+            error = out.servedFolder + " holds " + std::to_string(lists.size()) + " lists and no " +
+                    kRouterAnswerFile + " names one";
+            return false;
+        }
+        listFile = lists[0];
+    }
+
+    patcher::PatchListReader reader(out.servedFolder + listFile);
+    if (!reader.isOpen()) {
+        error = "cannot read the list " + out.servedFolder + listFile;
+        return false;
+    }
+    int32_t highest = 0;
+    for (int lineNumber = 1;; ++lineNumber) {
+        std::string line;
+        const patcher::PatchListReader::Status status = reader.next(line);
+        if (status == patcher::PatchListReader::Status::End) break;
+        patcher::PatchListEntry entry;
+        std::string key;
+        int32_t version = 0;
+        if (status != patcher::PatchListReader::Status::Line || patcher::ParsePatchListLine(line, entry) ||
+            !patcher::ParseNumberedName(entry.name, key, version)) {
+            error = out.servedFolder + listFile + ": line " + std::to_string(lineNumber) + " is no list line" +
+                    (status == patcher::PatchListReader::Status::Error ? std::string(" (") + reader.error() + ")"
+                                                                        : std::string());
+            return false;
+        }
+        highest = std::max(highest, version);
+        out.files.push_back(std::move(entry));
+    }
+
+    const std::string versionPath = folder + "/" + kVersionFile;
+    if (!exists(versionPath)) {
+        // Sets written before the version was recorded: every changed file carried the set's version.
+        out.version = highest;
+        return true;
+    }
+    const std::vector<std::string> recorded = textLines(files->getFileData(versionPath));
+    if (recorded.size() != 1 || !parseRecordedVersion(recorded[0], out.version)) {
+        error = versionPath + " does not hold a version number";
+        return false;
+    }
+    return true;
+}
 
 bool writePatchSet(const std::string& outFolder, const PatchSetInfo& info, const std::vector<ListedFile>& files,
                    std::string& error) {
@@ -146,6 +244,11 @@ bool writePatchSet(const std::string& outFolder, const PatchSetInfo& info, const
     bool ok = makeFolders(served, error);
     for (size_t i = 0; ok && i < files.size(); ++i) ok = writeWholeFile(served + files[i].name, *files[i].bytes, error);
     if (ok) ok = writeWholeFile(served + "crc_" + info.listName, listBytes, error);
+    if (ok) {
+        const std::string version = std::to_string(info.version) + "\n";
+        ok = writeWholeFile(staging + "/" + kVersionFile, std::vector<unsigned char>(version.begin(), version.end()),
+                            error);
+    }
     if (ok) {
         const std::string answer = routerAnswer(info, listCrc);
         ok = writeWholeFile(staging + "/" + kRouterAnswerFile, std::vector<unsigned char>(answer.begin(), answer.end()),

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "patcher/patch_list.h"
+
 namespace tools {
 
 // One list line's worth of a content file.
@@ -17,6 +19,7 @@ struct ListedFile {
 };
 
 struct PatchSetInfo {
+    int32_t version = 0;      // the set's --version, recorded beside the answer
     std::string listName;     // "list_" + data version
     std::string baseUrl;      // ends with "/": file names are appended without a separator
     std::string versionInfo;  // line 4 of the answer
@@ -40,14 +43,30 @@ std::string routerAnswer(const PatchSetInfo& info, uint32_t listCrc);
 //   files/<numbered names>   the content files as served
 //   files/crc_<list name>    the gzip list
 //   router_answer.txt        the router's answer
+//   patch_set_version.txt    info.version, for the next set's checks
 // Everything is written to a sibling folder first and swapped in whole; an existing outFolder is replaced
 // only when it holds an earlier patch set (a router_answer.txt, or a list in files/ when a build system has
 // removed the answer before running the tool again), so no other folder is ever deleted.
 bool writePatchSet(const std::string& outFolder, const PatchSetInfo& info, const std::vector<ListedFile>& files,
                    std::string& error);
 
-// Name of the answer file and of the served folder inside a patch set.
+// Name of the answer file, of the served folder and of the version record inside a patch set.
 extern const char kRouterAnswerFile[];
 extern const char kServedFolder[];
+extern const char kVersionFile[];
+
+// A patch set written earlier, as read back for --since and for the version check.
+struct EarlierPatchSet {
+    int32_t version = 0;       // its --version (for a set without the record: its highest file number)
+    std::string servedFolder;  // its files/ folder, ending with "/"
+    std::vector<patcher::PatchListEntry> files;
+};
+
+// Whether folder holds what an earlier run of the tool leaves (see writePatchSet).
+bool holdsEarlierPatchSet(const std::string& folder);
+
+// Reads the list (named by the router answer, or the one list in files/ when the answer is gone) and the
+// version of an earlier patch set. Fails with a reason when folder holds none or it is damaged.
+bool readPatchSet(const std::string& folder, EarlierPatchSet& out, std::string& error);
 
 }  // namespace tools

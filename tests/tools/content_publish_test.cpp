@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -432,6 +433,86 @@ TEST_F(PatchSetTest, AFolderThatIsNoPatchSetIsNotReplaced) {
     EXPECT_EQ(readFile(patchSet + "/precious.txt"), "keep me");
 }
 
+// --since an earlier patch set: what it holds with equal bytes keeps its number, so the next patch fetches only
+// what changed since that set; the new set may be written over the one it follows.
+TEST_F(PatchSetTest, FilesEqualToAnEarlierPatchSetsKeepItsNumbers) {
+    ASSERT_EQ(makePatchSet({"--gzip", ".txt"}).status, 0);
+    writeFile(content + "/sound.ogg", "a louder sound");
+    // The tool runs in this program's working folder.
+    const std::string relativeSet = std::filesystem::relative(patchSet).string();
+    const struct {
+        const char* what;
+        bool overTheEarlierSet;
+        std::string since;
+    } cases[] = {{"beside the earlier set", false, patchSet},
+                 {"beside the earlier set, named by a relative path", false, relativeSet},
+                 {"over the earlier set", true, patchSet}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = c.overTheEarlierSet ? patchSet : temp.file("patchset-4");
+        if (!c.overTheEarlierSet) TempFolder::removeTree(out);
+        const RunResult result = run({"patchset", content, out, "--version", "4", "--since", c.since, "--base-url",
+                                      "http://127.0.0.1:1/cdn", "--gzip", ".txt"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("1 new at version 4, 5 as before"), std::string::npos) << result.out;
+        std::vector<std::string> names;
+        for (const auto& entry : readList(out + "/files/crc_list_4")) {
+            names.push_back(entry.first);
+            EXPECT_EQ(patcher::FileCrc32(out + "/files/" + entry.first), entry.second.crc) << entry.first;
+        }
+        // The package's numbers pass through the earlier set; the gzip-compressed notes are equal too.
+        EXPECT_EQ(names, (std::vector<std::string>{"data/table__1", "images/photo__1.jpg", "images/star__3.pvr",
+                                                   "script/main__1.lua", "sound__4.ogg", "text/notes__3.txt"}));
+        EXPECT_EQ(readFile(out + "/patch_set_version.txt"), "4\n");
+    }
+}
+
+// A patch set may not go back in version behind the set it replaces in its folder or the set it follows
+// (devices that have the newer one would keep its files), unless forced.
+TEST_F(PatchSetTest, AVersionLowerThanTheSetItReplacesOrFollowsIsRefusedUnlessForced) {
+    struct Case {
+        const char* what;
+        bool since;             // --since the version 3 set, written elsewhere; else over it
+        bool withoutRecord;     // the earlier set's version record removed: its highest file number counts
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"replacing with a lower version", false, false, {"--version", "2"}, 1,
+         "--version 2 is lower than 3, the version of the patch set it would replace in"},
+        {"replacing with the same version", false, false, {"--version", "3"}, 0, "list_3"},
+        {"replacing with a lower version, forced", false, false, {"--version", "2", "--force"}, 0, "list_2"},
+        {"replacing a set without its record", false, true, {"--version", "2"}, 1, "is lower than 3"},
+        {"following a lower version", true, false, {"--version", "2"}, 1,
+         "--version 2 is lower than 3, the version of the --since patch set"},
+        // Nothing changed since the set, so every file keeps its number.
+        {"following a lower version, forced", true, false, {"--version", "2", "--force"}, 0, "0 new at version 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(makePatchSet().status, 0);
+        if (c.withoutRecord) {
+            ASSERT_EQ(::unlink((patchSet + "/patch_set_version.txt").c_str()), 0);
+        }
+        const std::string out = c.since ? temp.file("following") : patchSet;
+        std::vector<std::string> args = {"patchset", content, out, "--base-url", "http://127.0.0.1:1/"};
+        if (c.since) args.insert(args.end(), {"--since", patchSet});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult result = run(args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE((result.err + result.out).find(c.message), std::string::npos) << result.err << result.out;
+        if (c.status != 0) {
+            // Nothing is written; the earlier set stays whole.
+            EXPECT_FALSE(c.since && pathExists(out));
+            EXPECT_TRUE(pathExists(patchSet + "/files/crc_list_3"));
+            EXPECT_FALSE(pathExists(patchSet + ".partial"));
+        }
+        TempFolder::removeTree(patchSet);
+        TempFolder::removeTree(out);
+    }
+}
+
 // Content the tool writes itself: a motion from its description, part images with their text chunks.
 class PartContentTest : public ContentPublishTest {
 protected:
@@ -686,6 +767,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {"patchset", "{content}", "{out}", "--version", "1", "--since", "{package}", "--base-url", "http://h/"},
                 "--version must be above"},
         Refusal{"unknown option", {}, patchWith({"--colour", "red"}), "unknown option --colour"},
+        Refusal{"since a folder without a patch set", {}, patchWith({"--since", "{content}"}), "holds no patch set"},
+        Refusal{"force for a package", {}, {"package", "{content}", "{out}.apk", "--force"},
+                "--force belongs to patchset"},
         Refusal{"motion and file of one name", {"ani/walk=x", "ani/walk.motion.json={\"frames\": []}"}, kPatch,
                 "ani/walk and ani/walk.motion.json would both be stored as ani/walk__1 (one key)"},
         Refusal{"motion named png", {"ani/walk.png.motion.json={\"frames\": []}"}, kPatch,
