@@ -18,12 +18,18 @@ constexpr const char* kDebuggerVariable = "GAME_SCRIPT_DEBUGGER";
 constexpr const char* kScriptTimeLimitVariable = "GAME_SCRIPT_TIME_LIMIT_MS";
 constexpr const char* kRouterVariable = "GAME_ROUTER_URL";
 constexpr const char* kRouterProperty = "game.router";
+constexpr const char* kScriptsFolderVariable = "GAME_SCRIPTS_DIR";
+constexpr const char* kScriptsFolderProperty = "game.scripts";
+constexpr const char* kWatchScriptsVariable = "GAME_SCRIPTS_WATCH";
+constexpr const char* kWatchScriptsProperty = "game.scripts.watch";
 
 struct Overrides {
     std::mutex mutex;
     std::optional<bool> scriptDebugger;
     std::optional<std::string> routerUrl;
     std::optional<int> scriptTimeLimitMs;
+    std::optional<std::string> scriptsFolder;
+    std::optional<bool> watchScripts;
 };
 
 Overrides& overrides() {
@@ -95,11 +101,44 @@ void AppSettings::setRouterUrl(const std::string& url) {
     overrides().routerUrl = url;
 }
 
+std::string AppSettings::scriptsFolder() {
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        if (overrides().scriptsFolder) return *overrides().scriptsFolder;
+    }
+    const std::string fromEnvironment = environment(kScriptsFolderVariable);
+    if (!fromEnvironment.empty()) return fromEnvironment;
+    return javaSystemProperty(kScriptsFolderProperty);
+}
+
+void AppSettings::setScriptsFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(overrides().mutex);
+    overrides().scriptsFolder = folder;
+}
+
+bool AppSettings::watchScripts() {
+    std::optional<bool> watch;
+    {
+        std::lock_guard<std::mutex> lock(overrides().mutex);
+        watch = overrides().watchScripts;
+    }
+    if (!watch) watch = environment(kWatchScriptsVariable) == "1" || javaSystemProperty(kWatchScriptsProperty) == "true";
+    // Watching needs a folder to watch.
+    return *watch && !scriptsFolder().empty();
+}
+
+void AppSettings::setWatchScripts(bool watch) {
+    std::lock_guard<std::mutex> lock(overrides().mutex);
+    overrides().watchScripts = watch;
+}
+
 void AppSettings::resetToEnvironment() {
     std::lock_guard<std::mutex> lock(overrides().mutex);
     overrides().scriptDebugger.reset();
     overrides().routerUrl.reset();
     overrides().scriptTimeLimitMs.reset();
+    overrides().scriptsFolder.reset();
+    overrides().watchScripts.reset();
 }
 
 }  // namespace app

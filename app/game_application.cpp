@@ -22,6 +22,7 @@
 #include "render/image/texture_recovery.h"
 #include "render/object/vesk_object_system.h"
 #include "render/object/vesk_simple_object_system.h"
+#include "script_watch.h"
 
 using namespace engine;
 
@@ -95,6 +96,7 @@ bool stopPatchRun() {
 }  // namespace
 
 GameApplication::~GameApplication() {
+    ScriptWatch::Stop();
     bridge::SetRemoteNotificationHandler(nullptr);
     AudioEngine::getInstance()->end();
     // A patch thread still inside a disk call keeps the patcher: it must not be destroyed under it.
@@ -139,6 +141,10 @@ bool GameApplication::applicationDidFinishLaunching() {
     // A native crash's report is written from facts prepared beforehand: they are kept current.
     director->addAfterSceneDrawnHook(&crash::RefreshReportFactsIfDue);
     PatchScene::ms_app = this;
+    // Development: scripts from a folder, and a restart when they change.
+    const std::string scriptsFolder = AppSettings::scriptsFolder();
+    if (!scriptsFolder.empty()) log("scripts: from the folder %s first", scriptsFolder.c_str());
+    ScriptWatch::StartIfAsked();
     PatchScene::Start(false);
     return true;
 }

@@ -1,6 +1,7 @@
 // PatchScene: patch start, the two script phases and their globals, and the script error handler.
 #include "patch_scene.h"
 
+#include <optional>
 #include <string>
 
 #include "app/app_settings.h"
@@ -18,6 +19,7 @@
 #include "engine/ref.h"
 #include "engine/script_engine.h"
 #include "patcher/vesk_patcher.h"
+#include "script_watch.h"
 #include "widgets/dialog_helper.h"
 
 using namespace engine;
@@ -51,7 +53,23 @@ const ScriptGlobal kScriptGlobals[] = {
     {"GetGLExtensions", Phase::Game, PatchScene::GetGLExtensions},
     {"Patcher_InvalidatePatch", Phase::Both, PatchScene::InvalidatePatch},
     {"App", Phase::Both, nullptr},
+    {"SetScriptErrorMessage", Phase::Both, PatchScene::SetScriptErrorMessage},
 };
+
+// The game's own message box after a script error (SetScriptErrorMessage), for the process; empty: the
+// default. GL thread only, like every script call.
+struct ErrorMessage {
+    std::optional<std::string> text;
+    std::optional<std::string> title;
+};
+
+ErrorMessage& errorMessage() {
+    static ErrorMessage message;
+    return message;
+}
+
+// Set by a script error while the scripts folder is watched: the restart waits for the next change.
+bool g_waitingForChangedScripts = false;
 
 // Runs a module opener on L, leaving the stack as it was.
 void openModule(lua_State* L, lua_CFunction opener) {
@@ -94,6 +112,8 @@ void PatchScene::Start(bool replace) {
 }
 
 void PatchScene::onEnter() {
+    // New scripts: a failure of the last ones waits no more.
+    g_waitingForChangedScripts = false;
     widgets::DialogHelper::cleanUp();
     Scene::onEnter();
     VeskPatcher* patcher = VeskPatcher::GetInstance();
@@ -116,6 +136,8 @@ void PatchScene::update(float dt) {
     ScriptHost* host = currentHost();
     if (!host) return;
     VeskPatcher::GetInstance()->StepProgress();
+    // The scripts failed and are watched: they are not called again until they change.
+    if (g_waitingForChangedScripts) return;
     lua_State* L = host->getLuaState();
     const int top = lua_gettop(L);
     lua_pushcfunction(L, host->GetErrorHandler());
@@ -155,14 +177,36 @@ ScriptHost* PatchScene::InitializeLuaEngine(bool gamePhase) {
     return host;
 }
 
-int HandleScriptError(lua_State*) {
+int HandleScriptError(lua_State* L) {
     ScriptEngineManager::shared().countScriptError();
+    if (g_waitingForChangedScripts) {
+        // Reported already: until the next save the same broken scripts are only logged.
+        const int top = lua_gettop(L);
+        ScriptHost::GetStackTrace(L);
+        if (lua_gettop(L) > top) log("[LUA ERROR] %s", lua_tostring(L, -1));
+        lua_settop(L, top);
+        return 0;
+    }
     // The dump names this thread, as it stands here, as the one that asked for it.
     crash::WriteErrorMinidump(crash::CrashDumpUtils::GetDumpPath());
-    showMessageBox(kScriptErrorMessage, kScriptErrorTitle);
+    showMessageBox(PatchScene::ScriptErrorMessage(), PatchScene::ScriptErrorTitle());
+    if (ScriptWatch::Running()) {
+        // Restarting now would fail the same way, frame after frame: the next saved change restarts.
+        g_waitingForChangedScripts = true;
+        log("script error: the game restarts when the scripts change");
+        return 0;
+    }
     PatchScene::Start(true);
     return 0;
 }
+
+std::string PatchScene::ScriptErrorMessage() { return errorMessage().text.value_or(kScriptErrorMessage); }
+
+std::string PatchScene::ScriptErrorTitle() { return errorMessage().title.value_or(kScriptErrorTitle); }
+
+void PatchScene::RestartWithChangedScripts() { Start(true); }
+
+bool PatchScene::WaitingForChangedScripts() { return g_waitingForChangedScripts; }
 
 // --- script globals ---
 
@@ -227,6 +271,18 @@ int PatchScene::GetGLExtensions(lua_State* L) {
 
 int PatchScene::InvalidatePatch(lua_State*) {
     VeskPatcher::GetInstance()->InvalidatePatch();
+    return 0;
+}
+
+int PatchScene::SetScriptErrorMessage(lua_State* L) {
+    // Both checked before either is kept: a bad title leaves the text as it was too.
+    size_t textSize = 0;
+    size_t titleSize = 0;
+    const char* text = luaL_optlstring(L, 1, nullptr, &textSize);
+    const char* title = luaL_optlstring(L, 2, nullptr, &titleSize);
+    ErrorMessage& message = errorMessage();
+    message.text = text ? std::optional<std::string>(std::string(text, textSize)) : std::nullopt;
+    message.title = title ? std::optional<std::string>(std::string(title, titleSize)) : std::nullopt;
     return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <lua.hpp>
 
+#include <string>
+
 #include "engine/scene.h"
 
 namespace app {
@@ -39,13 +41,26 @@ public:
     static int GetDataVersion(lua_State* L);
     static int GetGLExtensions(lua_State* L);
     static int InvalidatePatch(lua_State* L);
+    // SetScriptErrorMessage(text, title): the message box after a script error shows text and title
+    // from now on, for the rest of the process; nil (or no argument) gives the default back.
+    static int SetScriptErrorMessage(lua_State* L);
+
+    // The message box text and title after a script error: the game's own, else the defaults below.
+    static std::string ScriptErrorMessage();
+    static std::string ScriptErrorTitle();
+
+    // The watched scripts changed: restarts at a new patch scene as a script error does, without the
+    // report and the message box.
+    static void RestartWithChangedScripts();
+    // Whether a script error under a scripts watch waits for the next change to restart.
+    static bool WaitingForChangedScripts();
 };
 
 // The message handler of every protected script call: counts the script error, writes the error minidump
 // and Lua report, tells the user and restarts at a new patch scene. Ignores its arguments; returns no values.
 int HandleScriptError(lua_State* L);
 
-// The message box shown after a script error.
+// The message box shown after a script error, unless the game set its own.
 constexpr const char* kScriptErrorMessage = "예상치 못한 오류가 발생하였습니다.\n초기 화면으로 돌아갑니다.";
 constexpr const char* kScriptErrorTitle = "알림";
 

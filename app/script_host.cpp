@@ -1,11 +1,13 @@
 // ScriptHost: the Lua state's set-up, handler calls, execution, the script searcher and error traces.
 #include "app/script_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "bindings/script_api.h"
@@ -46,7 +48,9 @@ const luaL_Reg kPreloadedModules[] = {
     {"bit", luaopen_bit},
 };
 
-const char* const kScriptPathFormats[] = {"script/%s.lua", "script/%s.luac"};
+// A module's file: "script/<name>.lua", else "script/<name>.luac".
+constexpr const char* kScriptFolder = "script/";
+const char* const kScriptExtensions[] = {".lua", ".luac"};
 
 // A handler result as an int: truncated toward zero, NaN as 0, saturated outside the int range
 // (a plain cast would be undefined there).
@@ -433,32 +437,84 @@ int ScriptHost::executeScriptFile(const char* path) {
 
 namespace {
 
-enum class SearchResult { kNotFound, kLoaded, kCompileError };
+enum class SearchResult { kNotFound, kLoaded, kCompileError, kRefused };
+
+// A module name that would reach outside the script folder: a leading "/" or a ".." part.
+bool leavesScriptFolder(const std::string& name) {
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// The names a module is looked for under, in order: as given, then with its dots as folder separators.
+std::vector<std::string> candidateNames(const std::string& name) {
+    std::vector<std::string> names{name};
+    if (name.find('.') != std::string::npos) {
+        std::string slashed = name;
+        std::replace(slashed.begin(), slashed.end(), '.', '/');
+        names.push_back(slashed);
+    }
+    return names;
+}
+
+// Compiles a script read from path (its "script/..." name, the chunk's name too), leaving the chunk or
+// the error text on the stack.
+SearchResult compileScript(lua_State* L, const engine::FileData& file, const std::string& path) {
+    const unsigned char* data = file.data();
+    size_t size = file.size();
+    skipByteOrderMark(data, size);
+    const std::string chunkName = "@" + path;
+    if (luaL_loadbuffer(L, reinterpret_cast<const char*>(data), size, chunkName.c_str()) != 0) {
+        lua_pushfstring(L, "error loading file %s :\n\t%s", path.c_str(), lua_tostring(L, -1));
+        lua_remove(L, -2);
+        return SearchResult::kCompileError;
+    }
+    return SearchResult::kLoaded;
+}
 
 // Leaves the compiled chunk, or the error text, on the stack. Kept apart from loader so that every
 // C++ object here is destroyed before loader raises the Lua error (which unwinds by longjmp).
 SearchResult searchScript(lua_State* L, const char* name) {
+    if (leavesScriptFolder(name)) {
+        engine::log("script: refused %s: the name leaves the script folder", name);
+        return SearchResult::kRefused;
+    }
     engine::FileUtils* files = engine::FileUtils::getInstance();
-    for (const char* format : kScriptPathFormats) {
-        lua_pushfstring(L, format, name);
-        const std::string path = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        const std::string fullPath = files->fullPathForFilename(path);
-        // Checked first: a failed read would show the engine's message box for a file that is
-        // simply not there, and the next format or searcher may still find the module.
-        if (!files->isFileExist(fullPath)) continue;
-        const engine::FileData file = files->getFileData(fullPath);
-        if (!file) continue;
-        logScriptSource(path, fullPath);
-        const unsigned char* data = file.data();
-        size_t size = file.size();
-        skipByteOrderMark(data, size);
-        if (luaL_loadbuffer(L, reinterpret_cast<const char*>(data), size, name) != 0) {
-            lua_pushfstring(L, "error loading file %s :\n\t%s", path.c_str(), lua_tostring(L, -1));
-            lua_remove(L, -2);
-            return SearchResult::kCompileError;
+    const std::vector<std::string> names = candidateNames(name);
+    // A development folder comes first: it stands for the whole script/ folder.
+    const std::string folder = AppSettings::scriptsFolder();
+    if (!folder.empty()) {
+        for (const std::string& candidate : names) {
+            for (const char* extension : kScriptExtensions) {
+                const std::string relative = candidate + extension;
+                const std::string fullPath = folder + "/" + relative;
+                if (!files->isFileExist(fullPath)) continue;
+                const engine::FileData file = files->getFileData(fullPath);
+                if (!file) continue;
+                const std::string path = kScriptFolder + relative;
+                engine::log("script: %s from folder %s", path.c_str(), folder.c_str());
+                return compileScript(L, file, path);
+            }
         }
-        return SearchResult::kLoaded;
+    }
+    for (const std::string& candidate : names) {
+        for (const char* extension : kScriptExtensions) {
+            const std::string path = kScriptFolder + candidate + extension;
+            const std::string fullPath = files->fullPathForFilename(path);
+            // Checked first: a failed read would show the engine's message box for a file that is
+            // simply not there, and the next format or searcher may still find the module.
+            if (!files->isFileExist(fullPath)) continue;
+            const engine::FileData file = files->getFileData(fullPath);
+            if (!file) continue;
+            logScriptSource(path, fullPath);
+            return compileScript(L, file, path);
+        }
     }
     return SearchResult::kNotFound;
 }
@@ -472,6 +528,7 @@ int ScriptHost::loader(lua_State* L) {
             return 1;
         case SearchResult::kCompileError:
             return lua_error(L);
+        case SearchResult::kRefused:
         case SearchResult::kNotFound:
             break;
     }

@@ -14,6 +14,9 @@ public final class GameRunner {
     static final String LIBRARY_PROPERTY = "game.library";
     /** Where the patch router URL waits for the engine. */
     static final String ROUTER_PROPERTY = "game.router";
+    /** The scripts folder (--scripts) and whether it is watched (--watch), for the engine. */
+    static final String SCRIPTS_PROPERTY = "game.scripts";
+    static final String WATCH_SCRIPTS_PROPERTY = "game.scripts.watch";
     // The engine's animation interval: real-time runs render 30 frames a second.
     static final double FRAME_INTERVAL_SECONDS = 1.0 / 30;
     /** Exit code of a run that rendered its frames but had script errors (without --allow-script-errors). */
@@ -64,6 +67,10 @@ public final class GameRunner {
             return 1;
         }
         if (!options.routerUrl.isEmpty()) System.setProperty(ROUTER_PROPERTY, options.routerUrl);
+        if (options.scriptsDir != null) {
+            System.setProperty(SCRIPTS_PROPERTY, options.scriptsDir.toAbsolutePath().normalize().toString());
+            if (options.watchScripts) System.setProperty(WATCH_SCRIPTS_PROPERTY, "true");
+        }
         try {
             System.load(library);
         } catch (UnsatisfiedLinkError e) {

@@ -41,6 +41,10 @@ final class RunOptions {
             "  --crash KIND        crash the process natively before frame --crash-frame on the GL thread,",
             "                      for trying the crash capture: " + String.join(", ", CRASH_KINDS),
             "  --crash-frame N     the frame --crash happens before (default 1; needs --crash)",
+            "  --scripts DIR       read the game's scripts from DIR first (what the package's script/ folder",
+            "                      holds: main.lua, PatchScene.lua, modules), for development",
+            "  --watch             restart the game with the new scripts when a file under DIR changes",
+            "                      (needs --scripts)",
             "  --allow-script-errors  exit 0 even when script errors happened (by default such a run",
             "                      exits " + GameRunner.EXIT_SCRIPT_ERRORS + " after its last frame)",
             "  --help              show this text");
@@ -67,6 +71,9 @@ final class RunOptions {
     /** Empty: no crash. */
     String crashKind = "";
     int crashFrame = 1;
+    /** Null: the scripts come from the patch store and the package only. */
+    Path scriptsDir;
+    boolean watchScripts;
 
     static RunOptions parse(String[] args) throws UsageException {
         RunOptions options = new RunOptions();
@@ -81,6 +88,10 @@ final class RunOptions {
             if (!seen.add(name)) throw new UsageException(name + " given twice");
             if (name.equals("--allow-script-errors")) {
                 options.allowScriptErrors = true;
+                continue;
+            }
+            if (name.equals("--watch")) {
+                options.watchScripts = true;
                 continue;
             }
             if (i + 1 >= args.length) {
@@ -100,6 +111,7 @@ final class RunOptions {
                 case "--events": options.eventsFile = path(name, value); break;
                 case "--crash": options.crashKind = crashKind(value); break;
                 case "--crash-frame": options.crashFrame = positiveInt(name, value); break;
+                case "--scripts": options.scriptsDir = path(name, value); break;
                 default: throw new UsageException("unknown option " + name);
             }
         }
@@ -109,6 +121,10 @@ final class RunOptions {
         if (options.every > 0 && options.screenshotDir == null) {
             throw new UsageException("--every needs --screenshots");
         }
+        if (options.watchScripts && options.scriptsDir == null) throw new UsageException("--watch needs --scripts");
+        if (options.scriptsDir != null && !Files.isDirectory(options.scriptsDir)) {
+            throw new UsageException("--scripts " + options.scriptsDir + ": no such directory");
+        }
         if (!options.packagePath.isEmpty()) options.checkPackage();
         return options;
     }
@@ -117,7 +133,7 @@ final class RunOptions {
         switch (name) {
             case "--package": case "--data": case "--router": case "--size": case "--frames":
             case "--dt": case "--screenshots": case "--every": case "--events": case "--crash":
-            case "--crash-frame":
+            case "--crash-frame": case "--scripts":
                 return true;
             default:
                 return false;

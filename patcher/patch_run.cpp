@@ -61,6 +61,7 @@ const char kErrorVersion[] = "download error/version";
 const char kErrorList[] = "download error/list";
 const char kErrorListCrc[] = "download error/listcrc";
 const char kErrorUnknown[] = "unknown patch error";
+const char kErrorNoServer[] = "no patch server set";
 
 // The number of the run the calling thread carries out (0 on threads that run none).
 thread_local int64_t t_runSerial = 0;
@@ -563,6 +564,11 @@ std::string VeskPatcher::PatchOnThisThread() {
 }
 
 std::string VeskPatcher::Patch(RunControl& control) {
+    // Without a router there is nothing to ask: said as such, not as a URL the transport refuses.
+    if (control.settings.routerUrl.empty()) {
+        engine::log("[VeskPatcher] %s: the game plays with the content it has", kErrorNoServer);
+        return kErrorNoServer;
+    }
     CURLDownloader version(CURLDownloader::kSmallBufferSize);
     version.SetStop(&control.stop);
     const std::string url = versionRequestUrl(control.settings, m_packageName);

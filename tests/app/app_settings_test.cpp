@@ -84,5 +84,36 @@ TEST(AppSettingsTest, ScriptTimeLimitIsFiveSecondsUnlessTheVariableOrAValueSaysO
     AppSettings::resetToEnvironment();
 }
 
+TEST(AppSettingsTest, ScriptsFolderAndItsWatchComeFromTheEnvironmentUnlessSet) {
+    struct Case {
+        const char* folder;
+        const char* watch;
+        std::string expectedFolder;
+        bool expectedWatch;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, "", false},
+        {"/tmp/scripts", nullptr, "/tmp/scripts", false},
+        {"/tmp/scripts", "1", "/tmp/scripts", true},
+        {"/tmp/scripts", "yes", "/tmp/scripts", false},
+        {nullptr, "1", "", false},  // nothing to watch
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder ? c.folder : "(unset)") + ", watch " + (c.watch ? c.watch : "(unset)"));
+        ScopedVariable folder("GAME_SCRIPTS_DIR", c.folder);
+        ScopedVariable watch("GAME_SCRIPTS_WATCH", c.watch);
+        AppSettings::resetToEnvironment();
+        EXPECT_EQ(AppSettings::scriptsFolder(), c.expectedFolder);
+        EXPECT_EQ(AppSettings::watchScripts(), c.expectedWatch);
+    }
+    AppSettings::setScriptsFolder("/tmp/other");
+    AppSettings::setWatchScripts(true);
+    EXPECT_EQ(AppSettings::scriptsFolder(), "/tmp/other") << "an explicit value wins";
+    EXPECT_TRUE(AppSettings::watchScripts());
+    AppSettings::setScriptsFolder("");
+    EXPECT_FALSE(AppSettings::watchScripts()) << "no folder, no watch";
+    AppSettings::resetToEnvironment();
+}
+
 }  // namespace
 }  // namespace app

@@ -3,11 +3,15 @@
 #include "app/patch_scene.h"
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "app/app_settings.h"
 #include "app/script_host.h"
+#include "app/script_watch.h"
 #include "app/shell_test_support.h"
 #include "bindings/sdk_module.h"
 #include "cipher/packet_cipher.h"
@@ -94,6 +98,7 @@ TEST_F(PatchSceneTest, GlobalsDependOnThePhase) {
         {"GetGLExtensions", "nil", "function"},
         {"Patcher_InvalidatePatch", "function", "function"},
         {"App", "table", "table"},
+        {"SetScriptErrorMessage", "function", "function"},
         {"VeskSDK", "table", "table"},
         {"adbrix", "table", "table"},
         {"partytrack", "table", "table"},
@@ -349,6 +354,161 @@ TEST_F(PatchSceneTest, ARestartAndTheApplicationsEndDoNotWaitForAHangingPatchRun
     EXPECT_EQ(patcher::VeskPatcher::GetInstance()->GetPatchProgress().result,
               patcher::VeskPatcher::kResultCancelled);
     AppSettings::resetToEnvironment();
+}
+
+TEST_F(PatchSceneTest, WithoutARouterThePatchScriptIsToldThereIsNoPatchServer) {
+    testing_support::useRouterUrl("");
+    usePackage({{"PatchScene", "function Update() Result = GetPatchProgress() return 0 end"}});
+    patcher::VeskPatcher::GetInstance()->Init({});
+    PatchScene* scene = enterPatchScene();
+    ASSERT_NE(currentHost(), nullptr);
+    lua_State* L = currentHost()->getLuaState();
+    // The run's thread answers at once; the bound only keeps a broken run from hanging the test.
+    for (int frame = 0; frame < 1000 && evaluate(L, "Result") != "string:no patch server set"; ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        scene->update(0.1f);
+    }
+    EXPECT_EQ(evaluate(L, "Result"), "string:no patch server set");
+    EXPECT_TRUE(m_log.contains("[VeskPatcher] no patch server set: the game plays with the content it has"))
+        << m_log.joined();
+    EXPECT_FALSE(m_log.contains("malformed URL")) << m_log.joined();
+    AppSettings::resetToEnvironment();
+}
+
+// Gives the message box its default text and title back (the game's own last for the process).
+struct DefaultErrorMessage {
+    ~DefaultErrorMessage() {
+        lua_State* L = luaL_newstate();
+        lua_pushcfunction(L, PatchScene::SetScriptErrorMessage);
+        lua_call(L, 0, 0);
+        lua_close(L);
+    }
+};
+
+TEST_F(PatchSceneTest, TheGameSetsTheMessageBoxOfAScriptErrorForTheProcess) {
+    DefaultErrorMessage restore;
+    struct Case {
+        const char* call;  // in the patch phase, before an error
+        std::pair<std::string, std::string> shown;
+    };
+    const Case cases[] = {
+        {"SetScriptErrorMessage('Something broke.', 'Oops')", {"Something broke.", "Oops"}},
+        {"", {"Something broke.", "Oops"}},  // a restart keeps it
+        {"SetScriptErrorMessage('Only the text')", {"Only the text", kErrorTitle}},
+        {"SetScriptErrorMessage(nil, 'Only the title')", {kErrorMessage, "Only the title"}},
+        {"SetScriptErrorMessage('Kept')", {"Kept", kErrorTitle}},
+        // A bad argument is a script error of its own, shown with the message as it was.
+        {"SetScriptErrorMessage({})", {"Kept", kErrorTitle}},
+        {"SetScriptErrorMessage()", {kErrorMessage, kErrorTitle}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        usePackage({{"PatchScene", std::string(c.call) + "\nfunction Update() error('failing') end"}});
+        PatchScene* scene = enterPatchScene();
+        if (m_messageBoxes.shown().empty()) scene->update(0.1f);
+        ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
+        EXPECT_EQ(m_messageBoxes.shown()[0], c.shown);
+        m_messageBoxes.clear();
+        exitPatchScenes();
+    }
+    EXPECT_TRUE(m_log.contains("bad argument #1 to 'SetScriptErrorMessage' (string expected, got table)"))
+        << m_log.joined();
+}
+
+// A watched scripts folder: a script error is reported once and the restart waits for a saved change.
+class ScriptWatchTest : public PatchSceneTest {
+protected:
+    void SetUp() override {
+        PatchSceneTest::SetUp();
+        AppSettings::setScriptsFolder(m_scripts.path());
+        AppSettings::setWatchScripts(true);
+    }
+    void TearDown() override {
+        ScriptWatch::Stop();
+        AppSettings::resetToEnvironment();
+        PatchSceneTest::TearDown();
+    }
+    // Polls until the watch has looked again (it looks at most every 250 ms); bounded.
+    static void pollAfterTheInterval() {
+        std::this_thread::sleep_for(ScriptWatch::kPollInterval + std::chrono::milliseconds(50));
+        ScriptWatch::Poll();
+    }
+    engine::testing::TempFolder m_scripts;
+};
+
+TEST_F(ScriptWatchTest, AScriptErrorWaitsForTheNextChangeToRestart) {
+    engine::testing::writeFile(m_scripts.file("PatchScene.lua"),
+                               "polls = 0\nfunction Update() polls = polls + 1 error('failing') end");
+    ScriptWatch::StartIfAsked();
+    ASSERT_TRUE(ScriptWatch::Running());
+    PatchScene* scene = enterPatchScene();
+    ASSERT_NE(currentHost(), nullptr) << m_log.joined();
+    scene->update(0.1f);
+    ASSERT_EQ(m_messageBoxes.shown().size(), 1u);
+    EXPECT_TRUE(PatchScene::WaitingForChangedScripts());
+    EXPECT_FALSE(patchSceneIsNext(scene)) << "no restart before a change";
+    EXPECT_TRUE(m_log.contains("script error: the game restarts when the scripts change")) << m_log.joined();
+
+    // The failed scripts are not polled again, and another error of theirs is logged, not reported.
+    scene->update(0.1f);
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "polls"), "number:1");
+    m_log.clear();
+    lua_State* L = currentHost()->getLuaState();
+    lua_pushstring(L, "another error");
+    HandleScriptError(L);
+    lua_pop(L, 1);
+    EXPECT_EQ(m_messageBoxes.shown().size(), 1u);
+    EXPECT_TRUE(m_log.contains("[LUA ERROR] another error")) << m_log.joined();
+
+    pollAfterTheInterval();
+    EXPECT_FALSE(patchSceneIsNext(scene)) << "nothing changed yet";
+    engine::testing::writeFile(m_scripts.file("PatchScene.lua"), "function Update() return 0 end");
+    pollAfterTheInterval();
+    EXPECT_TRUE(m_log.contains("scripts changed: restarting")) << m_log.joined();
+    EXPECT_TRUE(patchSceneIsNext(scene));
+    // The old scene stays unpolled until the new one enters with the new scripts.
+    scene->update(0.1f);
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "polls"), "number:1");
+    enterPatchScene();
+    EXPECT_FALSE(PatchScene::WaitingForChangedScripts());
+    ASSERT_NE(currentHost(), nullptr);
+    EXPECT_EQ(evaluate(currentHost()->getLuaState(), "polls"), "nil") << "the new script runs";
+    EXPECT_EQ(m_messageBoxes.shown().size(), 1u) << "a restart for new scripts shows nothing";
+}
+
+TEST(ScriptFolderSnapshotTest, SeesSizesTimesAndFilesThatComeOrGo) {
+    namespace fs = std::filesystem;
+    engine::testing::TempFolder folder;
+    const fs::path root = folder.path();
+    engine::testing::writeFile(folder.file("main.lua"), "x = 1");
+    ScriptFolderSnapshot snapshot(folder.path());
+    struct Step {
+        const char* change;
+        std::function<void()> make;
+        bool seen;
+    };
+    const auto rewrite = [&](const std::string& name, const std::string& text) {
+        std::ofstream(root / name, std::ios::binary | std::ios::trunc) << text;
+    };
+    const Step steps[] = {
+        {"nothing", [] {}, false},
+        {"a longer file", [&] { rewrite("main.lua", "x = 12"); }, true},
+        {"the same size, a later time",
+         [&] {
+             rewrite("main.lua", "x = 13");
+             fs::last_write_time(root / "main.lua", fs::last_write_time(root / "main.lua") + std::chrono::seconds(5));
+         },
+         true},
+        {"an empty folder", [&] { fs::create_directories(root / "game"); }, false},
+        {"a new file in a folder", [&] { rewrite("game/rules.lua", "return {}"); }, true},
+        {"a file removed", [&] { fs::remove(root / "game/rules.lua"); }, true},
+        {"nothing again", [] {}, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.make();
+        EXPECT_EQ(snapshot.changed(), step.seen);
+    }
 }
 
 }  // namespace

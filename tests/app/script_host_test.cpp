@@ -656,7 +656,101 @@ TEST_F(ScriptHostTest, SearcherFailuresLogOrRaiseTheirTexts) {
     run("local ok, err = pcall(require, 'bad') Err = err");
     const std::string error = global("Err");
     EXPECT_EQ(error.rfind("error loading file script/bad.lua :\n\t", 0), 0u) << error;
-    EXPECT_NE(error.find("[string \"bad\"]:1:"), std::string::npos) << "the chunk is named after the module";
+    EXPECT_NE(error.find("\n\tscript/bad.lua:1:"), std::string::npos) << "the chunk is named after its file";
+
+    // A running script's errors and traces name its file too.
+    script("fails.lua", "local M = {}\nfunction M.go()\n  error('broken here')\nend\nreturn M");
+    run("local ok, err = pcall(function() require('fails').go() end) Err = err");
+    EXPECT_EQ(global("Err"), "script/fails.lua:3: broken here");
+}
+
+TEST_F(ScriptHostTest, DottedNamesAreLookedForAsGivenThenWithFolders) {
+    script("both.name.lua", "return 'as given'");
+    script("both/name.lua", "return 'in a folder'");
+    script("only/folder.lua", "return 'in a folder'");
+    script("deep/er/mod.luac", "return 'compiled in a folder'");
+    const std::pair<const char*, const char*> cases[] = {
+        {"both.name", "as given"},
+        {"only.folder", "in a folder"},
+        {"only/folder", "in a folder"},
+        {"deep.er.mod", "compiled in a folder"},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        run(std::string("Got = require '") + name + "'");
+        EXPECT_EQ(global("Got"), expected);
+    }
+    LogRecorder log;
+    run("Ok = tostring(pcall(require, 'no.such'))");
+    EXPECT_EQ(global("Ok"), "false");
+    EXPECT_TRUE(log.contains("can not load script no.such")) << log.joined();
+}
+
+// The development folder: read before the package, named as the package's scripts are.
+class ScriptFolderTest : public ScriptHostTest {
+protected:
+    void SetUp() override {
+        ScriptHostTest::SetUp();
+        AppSettings::setScriptsFolder(scripts.path());
+    }
+    void TearDown() override {
+        AppSettings::resetToEnvironment();
+        ScriptHostTest::TearDown();
+    }
+    void folderScript(const std::string& name, const std::string& source) {
+        const std::string path = scripts.file(name);
+        engine::FileUtils::createDirectories(path.substr(0, path.rfind('/')));
+        writeFile(path, source);
+    }
+    TempFolder scripts;
+};
+
+TEST_F(ScriptFolderTest, TheFolderComesBeforeThePackageAndNamesStayInside) {
+    script("shadowed.lua", "return 'package'");
+    script("packaged.lua", "return 'package'");
+    script("a/b.lua", "return 'package, in a folder'");
+    folderScript("shadowed.lua", "return 'folder'");
+    folderScript("a.b.lua", "return 'folder, dotted'");
+    folderScript("sub/mod.lua", "\xEF\xBB\xBFreturn 'folder, in a folder'");
+    const std::pair<const char*, const char*> cases[] = {
+        {"shadowed", "folder"},
+        {"packaged", "package"},
+        {"a.b", "folder, dotted"},
+        {"sub.mod", "folder, in a folder"},
+    };
+    LogRecorder log;
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        run(std::string("Got = require '") + name + "'");
+        EXPECT_EQ(global("Got"), expected);
+    }
+    EXPECT_TRUE(log.contains("script: script/shadowed.lua from folder " + scripts.path())) << log.joined();
+    EXPECT_TRUE(log.contains("script: script/sub/mod.lua from folder " + scripts.path())) << log.joined();
+
+    // A name that would leave the folder is refused, wherever the file would be.
+    writeFile(folder.file("outside.lua"), "Escaped = true");
+    for (const char* name : {"../outside", "sub/../../outside", "/etc/passwd", "sub/.."}) {
+        SCOPED_TRACE(name);
+        log.clear();
+        run(std::string("Ok = tostring(pcall(require, '") + name + "'))");
+        EXPECT_EQ(global("Ok"), "false");
+        EXPECT_TRUE(log.contains(std::string("script: refused ") + name + ": the name leaves the script folder"))
+            << log.joined();
+        EXPECT_TRUE(log.contains(std::string("can not load script ") + name)) << log.joined();
+    }
+    EXPECT_EQ(global("Escaped"), "nil");
+    log.clear();
+    run("pcall(require, 'sub..mod')");  // two dots inside a name are no parent folder
+    EXPECT_FALSE(log.contains("refused")) << log.joined();
+}
+
+TEST_F(ScriptFolderTest, AFolderScriptsErrorsNameItLikeThePackagesScript) {
+    folderScript("bad.lua", "\nx = = 1");
+    folderScript("fails.lua", "error('from the folder')");
+    run("local ok, err = pcall(require, 'bad') Bad = err");
+    EXPECT_EQ(global("Bad").rfind("error loading file script/bad.lua :\n\tscript/bad.lua:2:", 0), 0u) << global("Bad");
+    run("local ok, err = pcall(require, 'fails') Fails = err");
+    EXPECT_EQ(global("Fails"), "script/fails.lua:1: from the folder");
 }
 
 // --- error traces ---

@@ -123,8 +123,15 @@ protected:
     }
 
     RunResult run(const std::vector<std::string>& args) {
-        const fs::path outPath = m_dir / "stdout.txt";
-        const fs::path errPath = m_dir / "stderr.txt";
+        const pid_t pid = start(args);
+        return pid > 0 ? finish(pid) : RunResult();
+    }
+
+    // Starts game-run with the arguments without waiting for it; its output goes to stdoutPath() and
+    // stderrPath(). 0 when it cannot start.
+    pid_t start(const std::vector<std::string>& args) {
+        const fs::path outPath = stdoutPath();
+        const fs::path errPath = stderrPath();
         std::vector<std::string> argv = {GAME_RUN_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argvPointers;
@@ -149,24 +156,32 @@ protected:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        RunResult result;
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
                                         envPointers.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << GAME_RUN_PATH << ": " << std::strerror(spawned);
-            return result;
+            return 0;
         }
+        return pid;
+    }
+
+    // Waits for a started run to end and reads its output.
+    RunResult finish(pid_t pid) {
+        RunResult result;
         int status = 0;
         waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
+        result.out = readFile(stdoutPath());
+        result.err = readFile(stderrPath());
         EXPECT_EQ(result.out.find("WARNING in native method"), std::string::npos) << result.out;
         EXPECT_EQ(result.err.find("WARNING in native method"), std::string::npos) << result.err;
         return result;
     }
+
+    fs::path stdoutPath() const { return m_dir / "stdout.txt"; }
+    fs::path stderrPath() const { return m_dir / "stderr.txt"; }
 
     std::vector<std::string> dataArgs() { return {"--data", (m_dir / "data").string()}; }
 

@@ -149,7 +149,7 @@ TEST_F(GameRunTest, PlaysTheSamplesPatchPhaseAndThenItsGamePhase) {
     expectInOrder(result.out, {
                                   "SoundInit",
                                   "patch: scene ready",
-                                  "patch: download error/version; playing with the packaged content",
+                                  "patch: no patch server set; playing with the packaged content",
                                   "game: scene started",
                                   "game-run: frame 80: background",
                                   "enter background",
@@ -392,6 +392,10 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         {{"--crash", "segfault"}, "--crash wants one of null-write, abort"},
         {{"--crash-frame", "3"}, "--crash-frame needs --crash"},
         {{"--crash", "abort", "--crash-frame", "0"}, "--crash-frame wants a positive whole number"},
+        {{"--scripts"}, "--scripts needs a value"},
+        {{"--scripts", dir + "/missing"}, "no such directory"},
+        {{"--watch"}, "--watch needs --scripts"},
+        {{"--watch", "--watch"}, "--watch given twice"},
         {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory", false},
     };
     for (const Case& c : cases) {

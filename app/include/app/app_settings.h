@@ -24,6 +24,17 @@ public:
     static std::string routerUrl();
     static void setRouterUrl(const std::string& url);
 
+    // A folder the game's scripts are read from before the patch store and the package, for development:
+    // it holds what the package's script/ folder holds. GAME_SCRIPTS_DIR, else the Java system property
+    // "game.scripts" (the runner's --scripts), else empty (no folder).
+    static std::string scriptsFolder();
+    static void setScriptsFolder(const std::string& folder);
+
+    // Whether a change under the scripts folder restarts the game with the new scripts. Only with a
+    // folder; GAME_SCRIPTS_WATCH "1", else the system property "game.scripts.watch" "true" (--watch).
+    static bool watchScripts();
+    static void setWatchScripts(bool watch);
+
     // Forgets the explicit values: every setting comes from the environment again.
     static void resetToEnvironment();
 };
