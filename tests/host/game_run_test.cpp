@@ -310,9 +310,30 @@ TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
         EXPECT_EQ(count, 3u) << "one restart a frame: " << result.out;
         expectInOrder(result.out,
                       {"can not load script PatchScene", "game-run: 3 frames rendered", "game-run: script errors: 3"});
-        if (c.exitCode != 0) EXPECT_NE(result.err.find(c.complaint), std::string::npos) << result.err;
-        if (c.exitCode == 0) EXPECT_EQ(result.err.find("script error"), std::string::npos) << result.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(result.err.find(c.complaint), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.err.find("script error"), std::string::npos) << result.err;
+        }
     }
+}
+
+TEST_F(GameRunTest, ACrashEventAfterScriptErrorsNotExpectedStopsTheRunWithoutTheCrash) {
+    // Without a package every frame has a script error: two before frame 3, where the crash is due. A run
+    // that ends in a crash never reaches its last frame, so the count is checked before the crash.
+    const fs::path events = writeFile("events.txt", "3 crash null-write\n");
+    std::vector<std::string> args = {"--frames", "5", "--dt", "0.0333", "--size", "320x180",
+                                     "--events", events.string(), "--expect-script-errors", "1"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
+    EXPECT_NE(result.out.find("game-run: script errors before the crash: 2\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("crash null-write"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("the run had 2 script error(s), not the 1 that --expect-script-errors asked for;"
+                              " no crash"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(GameRunTest, APatchScriptFailingEveryFrameKeepsOnlyItsFirstAndLatestCrash) {
