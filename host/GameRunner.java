@@ -16,7 +16,10 @@ public final class GameRunner {
     static final String ROUTER_PROPERTY = "game.router";
     // The engine's animation interval: real-time runs render 30 frames a second.
     static final double FRAME_INTERVAL_SECONDS = 1.0 / 30;
-    /** Exit code of a run that rendered its frames but had script errors (without --allow-script-errors). */
+    /**
+     * Exit code of a run that rendered its frames but had script errors (without --allow-script-errors), or
+     * not the number --expect-script-errors asked for.
+     */
     static final int EXIT_SCRIPT_ERRORS = 3;
 
     private GameRunner() {}

@@ -1,5 +1,6 @@
 -- The game phase of the sample game: bouncing balls, a spinning star in sparkles, swaying trees and a lantern,
--- characters that answer taps, a clock, a menu that fades to a second scene, and a settings dialog.
+-- characters that answer taps, a clock, a menu that fades to a second scene, a settings dialog, and a button
+-- that raises a script error on purpose.
 local FONT = "fonts/DejaVuSans.ttf"
 
 local director = Director:getInstance()
