@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: an optimised build with debug information (build-test), then a Debug
+# Builds and runs every test twice: an optimised build with debug information (build-test), followed by the
+# main job (run.sh) on that build and its showcase checks, then a Debug
 # build with AddressSanitizer and UndefinedBehaviorSanitizer (build-test-asan), where faults such as
 # heap corruption or a one-definition-rule clash show that an optimised build can hide. Installs what
 # is missing first. Extra arguments go to both configure steps.
@@ -11,6 +12,10 @@ jobs="$(nproc)"
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs" --timeout 600)
+# The main job on the same build (run.sh builds only the targets its runs need there), then its checks: one
+# line a check of the screenshots, the log and what the server received.
+./run.sh --build-dir build-test
+build-test/bin/showcase-check out/screenshots out/game.log out/server/crash
 
 cmake -S . -B build-test-asan -DCMAKE_BUILD_TYPE=Debug -DGAME_SANITIZE=ON "$@"
 cmake --build build-test-asan -j"$jobs"

@@ -27,7 +27,8 @@ final class EventScript {
         TOUCH_DOWN("touch-down", 3), TOUCH_MOVE("touch-move", 3), TOUCH_UP("touch-up", 3),
         KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1),
         BACKGROUND("background", 0), FOREGROUND("foreground", 0),
-        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), FINISH("finish", 0);
+        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), FINISH("finish", 0),
+        CRASH("crash", 1);
 
         final String word;
         /** Number of arguments; -1 for the rest of the line. */
@@ -210,6 +211,12 @@ final class EventScript {
             case ACCEL:
                 return new Event(lineNumber, frame, kind, 0, new float[] {parseFloat("x", args[0]),
                         parseFloat("y", args[1]), parseFloat("z", args[2])}, null, source);
+            case CRASH:
+                if (!RunOptions.CRASH_KINDS.contains(args[0])) {
+                    throw new FormatException("crash wants one of " + String.join(", ", RunOptions.CRASH_KINDS)
+                            + ", not '" + args[0] + "'");
+                }
+                return new Event(lineNumber, frame, kind, 0, null, args[0], source);
             default:
                 return new Event(lineNumber, frame, kind, 0, null, null, source);
         }
@@ -219,6 +226,7 @@ final class EventScript {
         switch (kind) {
             case KEY: return "back or menu";
             case ACCEL: return "X Y Z";
+            case CRASH: return "KIND";
             case TOUCH_DOWN: case TOUCH_MOVE: case TOUCH_UP: return "ID X Y";
             default: return "no arguments";
         }
@@ -308,6 +316,9 @@ final class EventScript {
                 // What the game's own finish request calls, on the GL thread as well.
                 EngineActivity.finishActivity();
                 break;
+            case CRASH:
+                // The runner crashes the process itself, before handing on anything else.
+                throw new IllegalArgumentException("crash events are the runner's");
         }
     }
 }

@@ -19,7 +19,10 @@ public final class GameRunner {
     static final String WATCH_SCRIPTS_PROPERTY = "game.scripts.watch";
     // The engine's animation interval: real-time runs render 30 frames a second.
     static final double FRAME_INTERVAL_SECONDS = 1.0 / 30;
-    /** Exit code of a run that rendered its frames but had script errors (without --allow-script-errors). */
+    /**
+     * Exit code of a run that rendered its frames but had script errors (without --allow-script-errors), or
+     * not the number --expect-script-errors asked for.
+     */
     static final int EXIT_SCRIPT_ERRORS = 3;
 
     private GameRunner() {}
@@ -122,12 +125,19 @@ public final class GameRunner {
                     + describe(failure));
             return 1;
         }
+        if (session.crashRefused) return EXIT_SCRIPT_ERRORS;
         if (activity.isFinishing()) {
             System.out.println("game-run: the activity finished at frame " + renderer.getFramesRendered());
         }
         System.out.println("game-run: " + renderer.getFramesRendered() + " frames rendered");
         int scriptErrors = renderer.getScriptErrors();
         System.out.println("game-run: script errors: " + scriptErrors);
+        if (options.expectedScriptErrors >= 0) {
+            if (scriptErrors == options.expectedScriptErrors) return 0;
+            System.err.println("game-run: the run had " + scriptErrors + " script error(s), not the "
+                    + options.expectedScriptErrors + " that --expect-script-errors asked for");
+            return EXIT_SCRIPT_ERRORS;
+        }
         if (scriptErrors > 0 && !options.allowScriptErrors) {
             System.err.println("game-run: the run had script errors (see [LUA ERROR] in the log);"
                     + " --allow-script-errors accepts them");
@@ -151,6 +161,8 @@ public final class GameRunner {
         private final EngineActivity activity;
         private final EngineRenderer renderer;
         private final Path screenshotDir;
+        /** A crash not carried out, as the script errors were not those expected. */
+        boolean crashRefused;
 
         Session(RunOptions options, EventScript events, EngineActivity activity, EngineRenderer renderer,
                 Path screenshotDir) {
@@ -163,10 +175,9 @@ public final class GameRunner {
 
         @Override
         public void beforeFrame(int frame) {
-            if (!options.crashKind.isEmpty() && frame == options.crashFrame) {
-                System.out.println("game-run: frame " + frame + ": crash " + options.crashKind);
-                System.out.flush();
-                nativeCrash(options.crashKind);
+            if (crashRefused) return;
+            if (!options.crashKind.isEmpty() && frame == options.crashFrame && !crash(frame, options.crashKind)) {
+                return;
             }
             List<EventScript.Event> due = events.takeFrame(frame);
             if (due.isEmpty()) return;
@@ -174,9 +185,32 @@ public final class GameRunner {
             long timestamp = options.deltaTime > 0
                     ? Math.round((double) frame * options.deltaTime * 1e9) : System.nanoTime();
             for (EventScript.Event event : due) {
+                if (event.kind == EventScript.Kind.CRASH && !crash(frame, event.text)) return;
                 System.out.println("game-run: frame " + frame + ": " + event.source);
                 EventScript.apply(event, activity, renderer, timestamp);
             }
+        }
+
+        /**
+         * Logs the crash first, since the process dies in it. A run that ends in a crash never reaches its
+         * last frame: the script errors are counted here instead, and a count that --expect-script-errors
+         * does not accept stops the run after this frame, without the crash (returns false then).
+         */
+        private boolean crash(int frame, String kind) {
+            int scriptErrors = renderer.getScriptErrors();
+            System.out.println("game-run: script errors before the crash: " + scriptErrors);
+            if (options.expectedScriptErrors >= 0 && scriptErrors != options.expectedScriptErrors) {
+                System.err.println("game-run: the run had " + scriptErrors + " script error(s), not the "
+                        + options.expectedScriptErrors + " that --expect-script-errors asked for;"
+                        + " no crash");
+                crashRefused = true;
+                renderer.requestStop();
+                return false;
+            }
+            System.out.println("game-run: frame " + frame + ": crash " + kind);
+            System.out.flush();
+            nativeCrash(kind);
+            return true;
         }
 
         @Override

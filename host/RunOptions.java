@@ -37,7 +37,8 @@ final class RunOptions {
             "  --events FILE       replay events, one 'FRAME EVENT ARGS' a line, before that frame:",
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
             "                        text STRING, background, foreground, memory-warning, surface-lost,",
-            "                        finish (the activity finishes: the run ends after that frame)",
+            "                        finish (the activity finishes: the run ends after that frame),",
+            "                        crash KIND (as --crash, before that frame)",
             "  --crash KIND        crash the process natively before frame --crash-frame on the GL thread,",
             "                      for trying the crash capture: " + String.join(", ", CRASH_KINDS),
             "  --crash-frame N     the frame --crash happens before (default 1; needs --crash)",
@@ -47,6 +48,8 @@ final class RunOptions {
             "                      (needs --scripts)",
             "  --allow-script-errors  exit 0 even when script errors happened (by default such a run",
             "                      exits " + GameRunner.EXIT_SCRIPT_ERRORS + " after its last frame)",
+            "  --expect-script-errors N  exit 0 only when exactly N script errors happened, else "
+                    + GameRunner.EXIT_SCRIPT_ERRORS,
             "  --help              show this text");
 
     // Largest surface side: what the engine's images accept, so every frame can be saved.
@@ -68,6 +71,8 @@ final class RunOptions {
     int every;
     Path eventsFile;
     boolean allowScriptErrors;
+    /** -1: not given. */
+    int expectedScriptErrors = -1;
     /** Empty: no crash. */
     String crashKind = "";
     int crashFrame = 1;
@@ -112,11 +117,15 @@ final class RunOptions {
                 case "--crash": options.crashKind = crashKind(value); break;
                 case "--crash-frame": options.crashFrame = positiveInt(name, value); break;
                 case "--scripts": options.scriptsDir = path(name, value); break;
+                case "--expect-script-errors": options.expectedScriptErrors = count(name, value); break;
                 default: throw new UsageException("unknown option " + name);
             }
         }
         if (seen.contains("--crash-frame") && options.crashKind.isEmpty()) {
             throw new UsageException("--crash-frame needs --crash");
+        }
+        if (options.allowScriptErrors && options.expectedScriptErrors >= 0) {
+            throw new UsageException("--expect-script-errors and --allow-script-errors exclude each other");
         }
         if (options.every > 0 && options.screenshotDir == null) {
             throw new UsageException("--every needs --screenshots");
@@ -133,7 +142,7 @@ final class RunOptions {
         switch (name) {
             case "--package": case "--data": case "--router": case "--size": case "--frames":
             case "--dt": case "--screenshots": case "--every": case "--events": case "--crash":
-            case "--crash-frame": case "--scripts":
+            case "--crash-frame": case "--scripts": case "--expect-script-errors":
                 return true;
             default:
                 return false;
@@ -185,6 +194,16 @@ final class RunOptions {
             // reported below
         }
         throw new UsageException(name + " wants a positive whole number, not '" + value + "'");
+    }
+
+    private static int count(String name, String value) throws UsageException {
+        try {
+            int n = Integer.parseInt(value);
+            if (n >= 0) return n;
+        } catch (NumberFormatException e) {
+            // reported below
+        }
+        throw new UsageException(name + " wants a whole number, 0 or more, not '" + value + "'");
     }
 
     private static float positiveSeconds(String name, String value) throws UsageException {

@@ -287,10 +287,17 @@ TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
     struct Case {
         std::vector<std::string> flags;
         int exitCode;
+        const char* complaint;  // on standard error, when the exit code is not 0
     };
-    const Case cases[] = {{{}, 3}, {{"--allow-script-errors"}, 0}};
+    const Case cases[] = {
+        {{}, 3, "--allow-script-errors accepts them"},
+        {{"--allow-script-errors"}, 0, ""},
+        {{"--expect-script-errors", "3"}, 0, ""},
+        {{"--expect-script-errors", "2"}, 3, "the run had 3 script error(s), not the 2 that --expect-script-errors"},
+        {{"--expect-script-errors", "4"}, 3, "the run had 3 script error(s), not the 4 that --expect-script-errors"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.flags.empty() ? "script errors not allowed" : "script errors allowed");
+        SCOPED_TRACE(c.flags.empty() ? "no flags" : c.flags.back());
         std::vector<std::string> args = {"--frames", "3", "--dt", "0.0333", "--size", "320x180"};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         const std::vector<std::string> data = dataArgs();
@@ -303,9 +310,30 @@ TEST_F(GameRunTest, WithoutScriptsEveryFrameReportsTheErrorAndStartsAgain) {
         EXPECT_EQ(count, 3u) << "one restart a frame: " << result.out;
         expectInOrder(result.out,
                       {"can not load script PatchScene", "game-run: 3 frames rendered", "game-run: script errors: 3"});
-        EXPECT_EQ(result.err.find("--allow-script-errors accepts them") != std::string::npos, c.exitCode != 0)
-            << result.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(result.err.find(c.complaint), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.err.find("script error"), std::string::npos) << result.err;
+        }
     }
+}
+
+TEST_F(GameRunTest, ACrashEventAfterScriptErrorsNotExpectedStopsTheRunWithoutTheCrash) {
+    // Without a package every frame has a script error: two before frame 3, where the crash is due. A run
+    // that ends in a crash never reaches its last frame, so the count is checked before the crash.
+    const fs::path events = writeFile("events.txt", "3 crash null-write\n");
+    std::vector<std::string> args = {"--frames", "5", "--dt", "0.0333", "--size", "320x180",
+                                     "--events", events.string(), "--expect-script-errors", "1"};
+    const std::vector<std::string> data = dataArgs();
+    args.insert(args.end(), data.begin(), data.end());
+    const RunResult result = run(args);
+    EXPECT_EQ(result.exitCode, 3) << result.out << result.err;
+    EXPECT_NE(result.out.find("game-run: script errors before the crash: 2\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("crash null-write"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("the run had 2 script error(s), not the 1 that --expect-script-errors asked for;"
+                              " no crash"),
+              std::string::npos)
+        << result.err;
 }
 
 TEST_F(GameRunTest, APatchScriptFailingEveryFrameKeepsOnlyItsFirstAndLatestCrash) {
@@ -347,6 +375,8 @@ TEST_F(GameRunTest, RejectsMalformedEventsWithTheirLineNumber) {
         {"3 text", "text needs a string"},
         {"3 background now", "background takes no arguments"},
         {"3 finish 1", "finish takes no arguments"},
+        {"3 crash", "crash takes KIND"},
+        {"3 crash segfault", "crash wants one of null-write, abort"},
         {"1 foreground", "frame 1 comes after frame 2 of line 3"},
     };
     for (const Case& c : cases) {
@@ -396,6 +426,9 @@ TEST_F(GameRunTest, RejectsBadOptionsWithUsage) {
         {{"--scripts", dir + "/missing"}, "no such directory"},
         {{"--watch"}, "--watch needs --scripts"},
         {{"--watch", "--watch"}, "--watch given twice"},
+        {{"--expect-script-errors", "-1"}, "--expect-script-errors wants a whole number, 0 or more"},
+        {{"--expect-script-errors"}, "--expect-script-errors needs a value"},
+        {{"--expect-script-errors", "1", "--allow-script-errors"}, "exclude each other"},
         {{"--data", dir + "/file-in-the-way/data"}, "cannot create the directory", false},
     };
     for (const Case& c : cases) {
@@ -1248,9 +1281,12 @@ TEST_F(GameRunTest, ANativeCrashOfEachKindLeavesOneDumpOfEveryThread) {
         uint32_t signal;
         // A name part of the module the fault happens in.
         const char* pcModule;
+        // Asked for by the events file's "2 crash KIND" instead of --crash.
+        bool byEvent = false;
     };
     const Case cases[] = {
         {"null-write", SIGSEGV, "libgame.so"},
+        {"null-write", SIGSEGV, "libgame.so", true},
         {"abort", SIGABRT, "libc"},
         {"heap-corruption", SIGABRT, "libc"},
         {"stack-overflow", SIGSEGV, "libgame.so"},
@@ -1261,14 +1297,15 @@ TEST_F(GameRunTest, ANativeCrashOfEachKindLeavesOneDumpOfEveryThread) {
     // The JVM's own report of the native crash goes beside the run, with no core file.
     m_jvmOptions = " -XX:ErrorFile=" + (m_dir / "hs_err.log").string() + " -XX:-CreateCoredumpOnCrash";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
+        SCOPED_TRACE(std::string(c.kind) + (c.byEvent ? " (event)" : ""));
 #if defined(__SANITIZE_ADDRESS__)
         if (std::string(c.kind) == "heap-corruption") continue;  // the sanitizer's heap reports it first
 #endif
         const fs::path dumps = m_dir / "data" / "dumps";
         fs::remove_all(dumps);
         const RunResult result =
-            playScripts("crash", patchScene, "", "", 5, {"--crash", c.kind, "--crash-frame", "2"});
+            c.byEvent ? playScripts("crash", patchScene, "", std::string("2 crash ") + c.kind + "\n", 5)
+                      : playScripts("crash", patchScene, "", "", 5, {"--crash", c.kind, "--crash-frame", "2"});
         EXPECT_NE(result.exitCode, 0) << result.out << result.err;
         EXPECT_NE(result.out.find(std::string("game-run: frame 2: crash ") + c.kind), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("frames rendered"), std::string::npos) << "the run ended at the crash";

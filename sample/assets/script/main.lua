@@ -1,5 +1,6 @@
 -- The game phase of the sample game: bouncing balls, a spinning star in sparkles, swaying trees and a lantern,
--- characters that answer taps, a clock, a menu that fades to a second scene, and a settings dialog.
+-- characters that answer taps, a clock, a menu that fades to a second scene, a settings dialog, and a button
+-- that raises a script error on purpose.
 local FONT = "fonts/DejaVuSans.ttf"
 
 local director = Director:getInstance()
@@ -539,8 +540,18 @@ scene:addChild(settingsRoot, 40)
 local settingsButton = sliceButton(SETTINGS_BUTTON, SETTINGS_BUTTON_DOWN, 76, 26, "Settings", 14)
 settingsButton:setPosition(win.width - 84, win.height * 0.6)
 settingsRoot:addChild(settingsButton)
+-- The "Test error" button below the trees raises a script error, for trying the round trip: the crash report,
+-- the message box, the patch scene again (whose patch run uploads the report) and then this scene anew.
+local errorButton = sliceButton(SETTINGS_BUTTON, SETTINGS_BUTTON_DOWN, 90, 24, "Test error", 13)
+errorButton:setPosition(10, 236)
+settingsRoot:addChild(errorButton)
+local function raiseTestError()
+    Log("game: test error")
+    error("sample: the test error button was tapped")
+end
 local function showSettingsButton()
     settingsButton:registerClickHandler(openSettings)
+    errorButton:registerClickHandler(raiseTestError)
     DialogHelper:onOpen(settingsRoot, 0)
 end
 local function hideSettingsButton() DialogHelper:onClose(settingsRoot) end
@@ -639,22 +650,6 @@ menu:addChild(imageButton("Fade", 108, 15, function()
     hideSettingsButton()
 end))
 scene:addChild(menu, 40)
-
--- Crash reporting check, off unless asked for: with GAME_SAMPLE_SCRIPT_ERROR_FRAME=N in the environment the
--- game phase raises a script error at its N-th frame (report, message box, back to the patch scene), e.g.
---   GAME_SAMPLE_SCRIPT_ERROR_FRAME=60 ./run.sh
-local errorFrame = tonumber(os.getenv("GAME_SAMPLE_SCRIPT_ERROR_FRAME") or "")
-if errorFrame then
-    local frames = 0
-    local entry
-    entry = director:getScheduler():scheduleScriptFunc(function()
-        frames = frames + 1
-        if frames >= errorFrame then
-            director:getScheduler():unscheduleScriptEntry(entry)
-            error("sample: script error asked for at frame " .. errorFrame)
-        end
-    end, 0, false)
-end
 
 -- The patch scene polls Update until this scene replaces it; 0 keeps this phase.
 function Update() return 0 end
