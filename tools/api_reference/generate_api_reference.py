@@ -11,6 +11,9 @@ import os
 import re
 import sys
 
+import luacheck_config
+import module_tables
+
 VALUE_KINDS = {
     'Point': 'point table', 'Size': 'size table', 'Rect': 'rect table', 'RelSize': 'relative size table',
     'RelPosition': 'relative position table', 'Color3B': 'Color3B', 'Color4B': 'Color4B', 'Color4F': 'Color4F',
@@ -284,6 +287,13 @@ def add_value_objects(model, path):
             model['constants'].append({'name': n, 'doc': 'blend factor', 'value': True})
 
 
+# Globals the script host itself sets in every state: (name, kind).
+HOST_GLOBALS = [
+    ('Log', 'function(text): writes a log line'),
+    ('_ErrorHandler', 'function(message): the message handler of every protected call'),
+]
+
+
 def read_globals(path):
     with open(path, encoding='utf-8') as f:
         text = f.read()
@@ -294,7 +304,7 @@ def cell(text):
     return text.replace('|', '\\|').replace('\n', ' ')
 
 
-def write(model, globals_, prose_dir, out):
+def write(model, globals_, modules, prose_dir, out):
     classes = model['classes']
     lines = []
     emit = lines.append
@@ -311,7 +321,7 @@ def write(model, globals_, prose_dir, out):
          'change the sources and rebuild.')
     emit('')
     emit('Contents: [Conventions](#conventions) · [Lifecycle functions](#lifecycle-functions) · '
-         '[Globals](#globals) · [Value tables](#value-tables) · [Constants](#constants) · [Classes](#classes)')
+         '[Globals](#globals) · [Module tables](#module-tables) · [Value tables](#value-tables) · [Constants](#constants) · [Classes](#classes)')
     emit('')
     prose('conventions.md')
     emit('## Globals')
@@ -320,13 +330,15 @@ def write(model, globals_, prose_dir, out):
     emit('')
     emit('| global | phase | kind |')
     emit('|---|---|---|')
-    emit('| `Log` | patch and game | function(text): writes a log line |')
-    emit('| `_ErrorHandler` | patch and game | function(message): the message handler of every protected call |')
+    for name, kind in HOST_GLOBALS:
+        emit('| `%s` | patch and game | %s |' % (name, kind))
     phase_names = {'Both': 'patch and game', 'Patch': 'patch', 'Game': 'game'}
     for name, phase in globals_:
         kind = 'table, for the scripts\' own use' if name == 'App' else 'function'
         emit('| `%s` | %s | %s |' % (name, phase_names.get(phase, phase), kind))
     emit('')
+    with open(os.path.join(prose_dir, 'module_tables.md'), encoding='utf-8') as f:
+        lines.extend(module_tables.render(modules, f.read().rstrip('\n').split('\n')))
     prose('value_tables.md')
     emit('## Constants')
     emit('')
@@ -392,6 +404,14 @@ def main():
     parser.add_argument('--glue', required=True, help='the hand-written registrations (script_glue.cpp)')
     parser.add_argument('--values', required=True, help='the value objects (value_objects.cpp)')
     parser.add_argument('--globals', required=True, help='the phase globals (patch_scene.cpp)')
+    parser.add_argument('--sdk-module', required=True, help='the publisher SDK module (sdk_module.cpp)')
+    parser.add_argument('--sdk-header', action='append', required=True, help='a header of the SDK functions it binds')
+    parser.add_argument('--sdk-records', required=True, help='the SDK record types (records.h)')
+    parser.add_argument('--device-services', required=True, help='the device-services module (device_services.cpp)')
+    parser.add_argument('--device-header', required=True, help='the device-services bridge (vesk_friends.h)')
+    parser.add_argument('--lua-module', action='append', default=[], nargs=2, metavar=('SOURCE', 'HEADER'),
+                        help='a source of luaL_register modules and the header of the functions they call')
+    parser.add_argument('--luacheck', help='also write the luacheck configuration of the scripts here')
     parser.add_argument('--output', required=True)
     options = parser.parse_args()
     try:
@@ -401,8 +421,18 @@ def main():
         globals_ = read_globals(options.globals)
         if not globals_:
             raise Error('%s: no phase globals found' % options.globals)
-        write(model, globals_, os.path.dirname(os.path.abspath(__file__)), options.output)
-    except (Error, OSError) as error:
+        prose_dir = os.path.dirname(os.path.abspath(__file__))
+        # The binding runtime's table comes with the tolua++ library: its functions are described by hand.
+        modules = module_tables.read_modules(options.sdk_module, options.sdk_header, options.sdk_records,
+                                             options.device_services, options.device_header, options.lua_module,
+                                             [('tolua', os.path.join(prose_dir, 'tolua_table.md'))])
+        write(model, globals_, modules, prose_dir, options.output)
+        if options.luacheck:
+            luacheck_config.write(options.luacheck, [c['name'] for c in model['classes']],
+                                  [c['name'] for c in model['constants']], [name for name, _ in globals_],
+                                  [name for name, _ in HOST_GLOBALS], modules,
+                                  luacheck_config.lifecycle_functions(os.path.join(prose_dir, 'conventions.md')))
+    except (Error, module_tables.Error, luacheck_config.Error, OSError) as error:
         print('api reference: %s' % error, file=sys.stderr)
         return 1
     return 0
