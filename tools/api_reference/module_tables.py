@@ -248,13 +248,13 @@ def describe_c_function(body, readers, where, names=None):
 
 
 def read_registrations(text, array):
-    """(Lua name, C function or template expression, position) of a {"name", function} array."""
+    """(Lua name, C function or template expression) of a {"name", function} array."""
     m = re.search(r'\b%s\[\]\s*=\s*\{(.*?)\n\};' % re.escape(array), text, re.S)
     if not m:
         raise Error('no registration array %s' % array)
     entries = []
     for item in re.finditer(r'\{\s*"([\w.]+)",\s*((?:[^{}]|\{[^{}]*\})*?)\s*\},', m.group(1), re.S):
-        entries.append((item.group(1), re.sub(r'\s+', ' ', item.group(2)), m.start(1) + item.start()))
+        entries.append((item.group(1), re.sub(r'\s+', ' ', item.group(2))))
     return entries
 
 
@@ -399,7 +399,7 @@ def read_device_services(path, bridge_header):
     functions = c_functions(text)
     natives = read_native_declarations(bridge_header)
     entries = [c_function_entry(name, expression, functions, readers, text, where, natives)
-               for name, expression, _ in read_registrations(text, 'kFunctions') if name]
+               for name, expression in read_registrations(text, 'kFunctions') if name]
     init = re.search(r'::VeskFriendsLuaInit\(.*?\)\s*\{(.*?)^\}', text, re.S | re.M)
     if not init:
         raise Error('%s: no VeskFriendsLuaInit' % where)
@@ -429,7 +429,7 @@ def read_lua_modules(path, header):
     modules = []
     for m in re.finditer(r'luaL_register\(L,\s*"(\w+)",\s*(\w+)\);', text):
         entries = [c_function_entry(name, expression, functions, READERS, text, where, natives)
-                   for name, expression, _ in read_registrations(text, m.group(2)) if name]
+                   for name, expression in read_registrations(text, m.group(2)) if name]
         modules.append({'name': m.group(1), 'source': where, 'doc': file_doc(text), 'notes': [], 'functions': entries,
                         'fields': [], 'callbacks': []})
     if not modules:
