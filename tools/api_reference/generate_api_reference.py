@@ -2,9 +2,11 @@
 """Writes the script API reference (Markdown) from the binding sources.
 
 Reads the packages listed by $pfile in the root package, in that order, the methods registered by hand in
-the script glue, the phase globals of the application, and the prose sections kept next to this script.
-Comments directly above a class, method or constant become its description. A declaration it cannot read
-is an error, so a package the reference does not understand fails the build.
+the script glue, the phase globals of the application, the module tables (module_tables.py), and the prose
+sections kept next to this script. Comments directly above a class, method or constant become its
+description. A declaration it cannot read is an error, so a package the reference does not understand fails
+the build. With --luacheck it also writes the scripts' luacheck configuration from the same model
+(luacheck_config.py).
 """
 import argparse
 import os
@@ -322,7 +324,8 @@ def write(model, globals_, modules, prose_dir, out):
          'Do not edit: change the sources and rebuild.')
     emit('')
     emit('Contents: [Conventions](#conventions) · [Lifecycle functions](#lifecycle-functions) · '
-         '[Globals](#globals) · [Module tables](#module-tables) · [Value tables](#value-tables) · [Constants](#constants) · [Classes](#classes)')
+         '[Globals](#globals) · [Module tables](#module-tables) · [Value tables](#value-tables) · '
+         '[Constants](#constants) · [Classes](#classes)')
     emit('')
     prose('conventions.md')
     emit('## Globals')
