@@ -74,8 +74,8 @@ if posterUrl then
     end
 end
 
--- A name field in the bottom-right corner, above the clock: a tap opens the keyboard and the form holding the field slides up
--- above it. Only the name's length is logged: what players type stays out of the log.
+-- A name field in the bottom-right corner, above the clock: a tap opens the keyboard and the form holding the field
+-- slides up above it. Only the name's length is logged: what players type stays out of the log.
 local form = TouchNode:touchNode()
 form:setContentSize(win.width, win.height)
 scene:addChild(form, 30)
@@ -103,8 +103,8 @@ watchName()
 -- A module the patch set replaces: the subtitle tells packaged content from patched content.
 local banner = require("banner")
 local dataVersion = Patcher_GetDataVersion()
-local subtitle = LabelTTF:create(banner.subtitle .. (dataVersion ~= "" and (" (data version " .. dataVersion .. ")") or ""),
-    FONT, 16)
+local subtitle = LabelTTF:create(
+    banner.subtitle .. (dataVersion ~= "" and (" (data version " .. dataVersion .. ")") or ""), FONT, 16)
 subtitle:setPosition(win.width / 2, win.height * 0.06)
 scene:addChild(subtitle, 10)
 Log("game: " .. banner.subtitle .. ", star metadata: " .. (Patcher_GetMetadata("images/star.png") or "none"))
@@ -311,7 +311,9 @@ end)
 local COIN_FRAMES = 8
 local function spinningCoin(scale, delay)
     local frames = {}
-    for k = 0, COIN_FRAMES - 1 do frames[#frames + 1] = SpriteFrameCache:getInstance():getSpriteFrameByName("coin_" .. k .. ".png") end
+    for k = 0, COIN_FRAMES - 1 do
+        frames[#frames + 1] = SpriteFrameCache:getInstance():getSpriteFrameByName("coin_" .. k .. ".png")
+    end
     local coin = Sprite:createWithSpriteFrame(frames[1])
     coin:setScale(scale)
     coin:runAction(RepeatForever:create(Animate:create(Animation:createWithSpriteFrames(frames, delay))))
@@ -325,10 +327,10 @@ coinTrack:setPosition(135, win.height * 0.87)
 scene:addChild(coinTrack, 10)
 local coin = spinningCoin(0.7, 0.08)
 coinTrack:addChild(coin)
-local glide = {x = 65, y = 0}
+local coinGlide = {x = 65, y = 0}
 coinTrack:runAction(RepeatForever:create(Sequence:create({
-    EaseSineInOut:create(MoveBy:create(1.5, glide)),
-    EaseSineInOut:create(MoveBy:create(1.5, {x = -glide.x, y = 0})),
+    EaseSineInOut:create(MoveBy:create(1.5, coinGlide)),
+    EaseSineInOut:create(MoveBy:create(1.5, {x = -coinGlide.x, y = 0})),
 })))
 
 -- The "Settings" button on the right opens a settings dialog: a volume slider (a draggable knob on a track) that
@@ -512,9 +514,9 @@ local function openSettings()
     local panel = Scale9Sprite:spriteWithFile("ui/panel.png", 16, 16, 16, 16, true)
     panel:setContentSize(DIALOG.width, DIALOG.height)
     root:addChild(panel)
-    local title = LabelTTF:create("Settings", FONT, 20)
-    title:setPosition(DIALOG.width / 2, DIALOG.height - 26)
-    root:addChild(title)
+    local heading = LabelTTF:create("Settings", FONT, 20)
+    heading:setPosition(DIALOG.width / 2, DIALOG.height - 26)
+    root:addChild(heading)
     local hint = LabelTTF:create("Drag the knob,\nscroll the list,\ntap an option.", FONT, 13,
         {width = 100, height = 60}, 1)
     hint:setColor({r = 170, g = 180, b = 210})
@@ -600,11 +602,11 @@ playerLabel:setAnchorPoint({x = 0, y = 1})
 playerLabel:setPosition(10, 140)
 card:addChild(playerLabel)
 VeskSDK.login(false, VeskAuthInfo.setGuest(""),
-    function(id, authType, name)
+    function(_, _, name)
         Log("game: logged in as " .. name)
         playerLabel:setString("Player: " .. name)
     end,
-    function(code, message)
+    function(code)
         Log("game: login failed (" .. code .. ")")
         playerLabel:setString("Offline")
     end)
