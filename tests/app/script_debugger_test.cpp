@@ -176,6 +176,49 @@ TEST_F(ScriptDebuggerTest, LengthPrefixOverTheLimitClosesTheConnection) {
     EXPECT_EQ(lua_gettop(host->getLuaState()), 0);
 }
 
+TEST_F(ScriptDebuggerTest, TheShippedSocketModuleHasTheCoreAndItsConnectAndBindHelpers) {
+    provideSocketModule();
+    EXPECT_EQ(host->executeString(R"(
+        local socket = require "Network/socket"
+        assert(socket.tcp and socket.select and socket.gettime, "the core's functions")
+        local listener = assert(socket.bind("127.0.0.1", 0))
+        local _, port = listener:getsockname()
+        local client = assert(socket.connect("127.0.0.1", port, 5))
+        listener:settimeout(5)
+        local server = assert(listener:accept())
+        assert(client:send("ping\n"))
+        server:settimeout(5)
+        assert(server:receive("*l") == "ping")
+        client:close() server:close() listener:close()
+    )"),
+              0);
+}
+
+TEST_F(ScriptDebuggerTest, AFreshHostListensAgainOnThePortOfAConnectionTheOldOneClosed) {
+    // After a script error the game phase starts again with a new host and a new listener on the same
+    // port, while the connection that the old host closed still lingers there (TIME_WAIT).
+    provideSocketModule();
+    AppSettings::setScriptDebuggerEnabled(true);
+    host->WaitForDebugger(false, port);
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, std::string(4, '\xff'));  // over the length limit: the host closes first
+    frame();
+    ASSERT_TRUE(closedByPeer(fd));
+    ::close(fd);
+    connections.clear();
+
+    engine::ScriptEngineManager::shared().removeScriptEngine();
+    host = ScriptHost::create();
+    ASSERT_NE(host, nullptr);
+    engine::ScriptEngineManager::shared().setScriptEngine(host);
+    engine::AutoreleasePool::shared().drain();
+    LogRecorder log;
+    host->WaitForDebugger(false, port);
+    EXPECT_TRUE(host->isDebuggerListening()) << log.joined();
+    EXPECT_GE(connect(), 0);
+}
+
 TEST_F(ScriptDebuggerTest, AttachedDebuggeeGetsUpdatesAndErrorsUntilItDetaches) {
     provideSocketModule();
     AppSettings::setScriptDebuggerEnabled(true);

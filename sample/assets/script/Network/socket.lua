@@ -3,7 +3,7 @@
 -- (tcp, udp, select, sleep, gettime, dns, ...), and two helpers:
 --
 --   socket.connect(host, port [, seconds])   a connected TCP object, or nil and the error
---   socket.bind(host, port [, backlog])      a listening TCP object (address reuse on), or nil and the error
+--   socket.bind(host, port [, backlog])      a listening IPv4 TCP object (address reuse on), or nil and the error
 --
 -- The script debugger's listener requires this module.
 local core = require "socket.core"
@@ -25,7 +25,8 @@ function socket.connect(host, port, seconds)
 end
 
 function socket.bind(host, port, backlog)
-    local tcp, err = core.tcp()
+    -- tcp() makes its socket only when it binds, too late to reuse the address; tcp4() makes it at once.
+    local tcp, err = (core.tcp4 or core.tcp)()
     if not tcp then return nil, err end
     tcp:setoption("reuseaddr", true)
     local ok
