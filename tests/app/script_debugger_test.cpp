@@ -336,6 +336,7 @@ TEST_F(ScriptDebuggerTest, ReplacingTheHostClosesTheListenerAndDetaches) {
 // and served at the stops the script probe.lua meets when it runs; then the connection is closed for
 // writing, which detaches the debugger at its next read.
 struct SessionCase {
+    const char* tag;  // the test's name
     const char* name;
     const char* script;
     const char* running;
@@ -400,7 +401,8 @@ protected:
 };
 
 const SessionCase kSessionCases[] = {
-    {"a breakpoint shows the frame; eval reads and writes its locals and upvalues",
+    {"BreakpointShowsTheFrame",
+     "a breakpoint shows the frame; eval reads and writes its locals and upvalues",
      "local base = 10\n"
      "local function add(a, b)\n"
      "    local sum = a + b\n"
@@ -418,7 +420,8 @@ const SessionCase kSessionCases[] = {
      false,
      "Result",
      "70"},
-    {"step goes into a call; over runs it and stops at the next line",
+    {"StepGoesInOverGoesAcross",
+     "step goes into a call; over runs it and stops at the next line",
      "local function inner()\n"
      "    return 1\n"
      "end\n"
@@ -436,7 +439,8 @@ const SessionCase kSessionCases[] = {
      false,
      "Second",
      "2"},
-    {"an error stops where it was raised, with its traceback",
+    {"ErrorStopsWithTraceback",
+     "an error stops where it was raised, with its traceback",
      "local t = nil\n"
      "local v = t.x\n",
      "",
@@ -445,7 +449,8 @@ const SessionCase kSessionCases[] = {
       "answer\ntrue\n.\n", "answer\n#0 probe.lua:2 in main chunk\n"},
      {},
      true},
-    {"a breakpoint's file may be named with or without script/, @ and .lua; others do not stop",
+    {"FileNamesMatchTolerantly",
+     "a breakpoint's file may be named with or without script/, @ and .lua; others do not stop",
      "local a = 1\n"
      "local b = 2\n"
      "local c = 3\n"
@@ -459,7 +464,8 @@ const SessionCase kSessionCases[] = {
      false,
      "Done",
      "6"},
-    {"bad commands get errors; eval without a stop sees the globals; text lines starting with a dot are escaped",
+    {"BadCommandsGetErrors",
+     "bad commands get errors; eval without a stop sees the globals; text lines starting with a dot are escaped",
      "Done = 'yes'\n",
      "frobnicate\nbreak probe.lua\nstack\nlocals\neval 1 +\ndelete probe.lua 9\neval 6 * 7\n"
      "eval '.one\\n.two'\n",
@@ -471,7 +477,8 @@ const SessionCase kSessionCases[] = {
      false,
      "Done",
      "yes"},
-    {"a client that goes away at a stop detaches, and the script runs on",
+    {"ClientGoneDetaches",
+     "a client that goes away at a stop detaches, and the script runs on",
      "local n = 1\n"
      "n = n + 1\n"
      "Done = n\n",
@@ -482,7 +489,8 @@ const SessionCase kSessionCases[] = {
      false,
      "Done",
      "2"},
-    {"detach at a stop lets the script run on",
+    {"DetachRunsOn",
+     "detach at a stop lets the script run on",
      "local n = 1\n"
      "n = n + 1\n"
      "Done = n\n",
@@ -517,7 +525,8 @@ TEST_P(DebuggeeSessionTest, ServesItsCommandsAtBreakpointsStepsAndErrors) {
     EXPECT_EQ(lua_gettop(host->getLuaState()), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, DebuggeeSessionTest, ::testing::ValuesIn(kSessionCases));
+INSTANTIATE_TEST_SUITE_P(Commands, DebuggeeSessionTest, ::testing::ValuesIn(kSessionCases),
+                         [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.tag); });
 
 }  // namespace
 }  // namespace app
