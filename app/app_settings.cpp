@@ -15,6 +15,7 @@ namespace app {
 namespace {
 
 constexpr const char* kDebuggerVariable = "GAME_SCRIPT_DEBUGGER";
+constexpr const char* kDebuggerPortVariable = "GAME_SCRIPT_DEBUGGER_PORT";
 constexpr const char* kScriptTimeLimitVariable = "GAME_SCRIPT_TIME_LIMIT_MS";
 constexpr const char* kRouterVariable = "GAME_ROUTER_URL";
 constexpr const char* kRouterProperty = "game.router";
@@ -60,6 +61,20 @@ bool AppSettings::scriptDebuggerEnabled() {
 void AppSettings::setScriptDebuggerEnabled(bool enabled) {
     std::lock_guard<std::mutex> lock(overrides().mutex);
     overrides().scriptDebugger = enabled;
+}
+
+int AppSettings::scriptDebuggerPort() {
+    const std::string text = environment(kDebuggerPortVariable);
+    if (text.empty()) return kDefaultScriptDebuggerPort;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || value < 1 || value > 65535) {
+        engine::log("settings: %s=%s is not a port number; using %d", kDebuggerPortVariable, text.c_str(),
+                    kDefaultScriptDebuggerPort);
+        return kDefaultScriptDebuggerPort;
+    }
+    return static_cast<int>(value);
 }
 
 int AppSettings::scriptTimeLimitMs() {

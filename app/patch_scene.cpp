@@ -157,7 +157,9 @@ ScriptHost* PatchScene::InitializeLuaEngine(bool gamePhase) {
     host->SetErrorHandler(HandleScriptError);
     VeskSDK::LuaBinding::SetErrorHandler(HandleScriptError);
     ScriptEngineManager::shared().setScriptEngine(host);
-    if (gamePhase && AppSettings::scriptDebuggerEnabled()) host->WaitForDebugger(false, ScriptHost::kDebuggerPort);
+    if (gamePhase && AppSettings::scriptDebuggerEnabled()) {
+        host->WaitForDebugger(false, AppSettings::scriptDebuggerPort());
+    }
 
     lua_State* L = host->getLuaState();
     if (ms_app) ms_app->VeskFriendsLuaInit(L, HandleScriptError);

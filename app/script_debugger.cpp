@@ -24,7 +24,9 @@ constexpr const char* kUpdateTimerKey = "DebugUpdate";
 const char* const kOpenListener = R"lua(
 local port = ...
 local socket = require "Network/socket"
-local listener, err = socket.tcp()
+-- LuaSocket 3's tcp() makes its socket only when it binds, too late to reuse the address (a connection
+-- closed by the host before a restart lingers on the port); tcp4() makes it at once.
+local listener, err = (socket.tcp4 or socket.tcp)()
 if not listener then return nil, err end
 listener:setoption("reuseaddr", true)
 local ok

@@ -115,5 +115,16 @@ TEST(AppSettingsTest, ScriptsFolderAndItsWatchComeFromTheEnvironmentUnlessSet) {
     AppSettings::resetToEnvironment();
 }
 
+TEST(AppSettingsTest, ScriptDebuggerPortIsTheVariablesPortNumberElse10043) {
+    const std::pair<const char*, int> cases[] = {{nullptr, 10043}, {"", 10043},      {"41001", 41001},
+                                                 {"1", 1},         {"65535", 65535}, {"0", 10043},
+                                                 {"65536", 10043}, {"-5", 10043},    {"80x", 10043}};
+    for (const auto& [value, port] : cases) {
+        SCOPED_TRACE(value ? value : "(unset)");
+        ScopedVariable variable("GAME_SCRIPT_DEBUGGER_PORT", value);
+        EXPECT_EQ(AppSettings::scriptDebuggerPort(), port);
+    }
+}
+
 }  // namespace
 }  // namespace app

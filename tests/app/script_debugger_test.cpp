@@ -1,5 +1,6 @@
-// The remote script debugger hooks: the listener setting, the loopback listener, the length guard
-// and a small debuggee that receives the hooks.
+// The remote script debugger hooks: the listener setting, the loopback listener, the length guard,
+// a small debuggee that receives the hooks, and the debugger client's own debuggee chunk serving its
+// commands at breakpoints, steps and errors.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -10,8 +11,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app_settings.h"
 #include "app/script_host.h"
@@ -30,6 +34,19 @@ namespace {
 using engine::testing::LogRecorder;
 using engine::testing::TempFolder;
 using engine::testing::writeFile;
+
+// The project's source tree, where the sample's scripts and the debugger client's chunk live.
+std::string sourceFile(const std::string& relative) {
+    const std::string here = __FILE__;
+    return here.substr(0, here.rfind("/tests/app/")) + "/" + relative;
+}
+
+std::string readSource(const std::string& relative) {
+    std::ifstream in(sourceFile(relative), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // A test-side debugger connection; -1 when nothing listens.
 int connectTo(int port) {
@@ -92,10 +109,12 @@ protected:
         AppSettings::resetToEnvironment();
         engine::AutoreleasePool::shared().drain();
     }
-    // The scripts' socket module, as the game ships it under script/Network/.
+    // The scripts' socket module, as the sample game ships it under script/Network/.
     void provideSocketModule() {
+        const std::string module = readSource("sample/assets/script/Network/socket.lua");
+        ASSERT_FALSE(module.empty());
         engine::FileUtils::createDirectories(folder.file("script/Network"));
-        writeFile(folder.file("script/Network/socket.lua"), "return require 'socket.core'");
+        writeFile(folder.file("script/Network/socket.lua"), module);
     }
     int connect() {
         const int fd = connectTo(port);
@@ -155,6 +174,49 @@ TEST_F(ScriptDebuggerTest, LengthPrefixOverTheLimitClosesTheConnection) {
     EXPECT_FALSE(host->isDebuggerAttached());
     EXPECT_FALSE(host->isDebuggerListening()) << "the listener closes once a debugger came";
     EXPECT_EQ(lua_gettop(host->getLuaState()), 0);
+}
+
+TEST_F(ScriptDebuggerTest, TheShippedSocketModuleHasTheCoreAndItsConnectAndBindHelpers) {
+    provideSocketModule();
+    EXPECT_EQ(host->executeString(R"(
+        local socket = require "Network/socket"
+        assert(socket.tcp and socket.select and socket.gettime, "the core's functions")
+        local listener = assert(socket.bind("127.0.0.1", 0))
+        local _, port = listener:getsockname()
+        local client = assert(socket.connect("127.0.0.1", port, 5))
+        listener:settimeout(5)
+        local server = assert(listener:accept())
+        assert(client:send("ping\n"))
+        server:settimeout(5)
+        assert(server:receive("*l") == "ping")
+        client:close() server:close() listener:close()
+    )"),
+              0);
+}
+
+TEST_F(ScriptDebuggerTest, AFreshHostListensAgainOnThePortOfAConnectionTheOldOneClosed) {
+    // After a script error the game phase starts again with a new host and a new listener on the same
+    // port, while the connection that the old host closed still lingers there (TIME_WAIT).
+    provideSocketModule();
+    AppSettings::setScriptDebuggerEnabled(true);
+    host->WaitForDebugger(false, port);
+    const int fd = connect();
+    ASSERT_GE(fd, 0);
+    sendAll(fd, std::string(4, '\xff'));  // over the length limit: the host closes first
+    frame();
+    ASSERT_TRUE(closedByPeer(fd));
+    ::close(fd);
+    connections.clear();
+
+    engine::ScriptEngineManager::shared().removeScriptEngine();
+    host = ScriptHost::create();
+    ASSERT_NE(host, nullptr);
+    engine::ScriptEngineManager::shared().setScriptEngine(host);
+    engine::AutoreleasePool::shared().drain();
+    LogRecorder log;
+    host->WaitForDebugger(false, port);
+    EXPECT_TRUE(host->isDebuggerListening()) << log.joined();
+    EXPECT_GE(connect(), 0);
 }
 
 TEST_F(ScriptDebuggerTest, AttachedDebuggeeGetsUpdatesAndErrorsUntilItDetaches) {
@@ -267,6 +329,204 @@ TEST_F(ScriptDebuggerTest, ReplacingTheHostClosesTheListenerAndDetaches) {
     EXPECT_EQ(connect(), -1);
     frame();  // nothing of the old host is scheduled any more
 }
+
+
+// The debugger client's debuggee chunk in a session: commands the client would send, and the transcript the
+// game sends back. `running` is served by a frame's update while the game runs; `atStops` is sent after it
+// and served at the stops the script probe.lua meets when it runs; then the connection is closed for
+// writing, which detaches the debugger at its next read.
+struct SessionCase {
+    const char* tag;  // the test's name
+    const char* name;
+    const char* script;
+    const char* running;
+    const char* atStops;
+    std::vector<std::string> expected;  // in this order in the transcript
+    std::vector<std::string> absent;
+    bool scriptFails = false;
+    const char* after = nullptr;  // a global the script left, and its value
+    const char* afterValue = nullptr;
+};
+
+// Test names show the case's name.
+void PrintTo(const SessionCase& c, std::ostream* out) { *out << c.name; }
+
+class DebuggeeSessionTest : public ScriptDebuggerTest, public ::testing::WithParamInterface<SessionCase> {
+protected:
+    // Attaches the debuggee, plays the commands around running the script, and returns the transcript
+    // (with "script/probe.lua" shown as "probe.lua", however the game names its chunks).
+    std::string play(const SessionCase& c, int* scriptStatus) {
+        provideSocketModule();
+        writeFile(folder.file("script/probe.lua"), c.script);
+        AppSettings::setScriptDebuggerEnabled(true);
+        host->WaitForDebugger(false, port);
+        const int fd = connect();
+        if (fd < 0) return "(no listener)";
+        sendAll(fd, lengthPrefixed(readSource("tools/script_debugger/debuggee.lua")));
+        frame();  // attaches
+        if (!host->isDebuggerAttached()) return "(not attached)";
+        sendAll(fd, c.running);
+        frame();  // serves the commands sent while running
+        sendAll(fd, c.atStops);
+        ::shutdown(fd, SHUT_WR);
+        *scriptStatus = host->executeString("require 'probe'");
+        frame();  // what is left is read, then the end of the connection
+        frame();
+        std::string transcript = readUntilClosed(fd);
+        for (size_t at; (at = transcript.find("script/probe.lua")) != std::string::npos;) {
+            transcript.erase(at, 7);
+        }
+        return transcript;
+    }
+    // Everything the game sent, until it closed the connection (bounded: 10 s without a byte).
+    static std::string readUntilClosed(int fd) {
+        std::string text;
+        char buffer[4096];
+        for (int reads = 0; reads < 10000; ++reads) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 10000) != 1) break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    std::string global(const char* name) {
+        lua_getglobal(host->getLuaState(), name);
+        const char* value = lua_tostring(host->getLuaState(), -1);
+        const std::string text = value ? value : "nil";
+        lua_pop(host->getLuaState(), 1);
+        return text;
+    }
+};
+
+const SessionCase kSessionCases[] = {
+    {"BreakpointShowsTheFrame",
+     "a breakpoint shows the frame; eval reads and writes its locals and upvalues",
+     "local base = 10\n"
+     "local function add(a, b)\n"
+     "    local sum = a + b\n"
+     "    return sum * base\n"
+     "end\n"
+     "Result = add(2, 3)\n",
+     "break probe.lua 4\n",
+     "stack\nlocals\neval sum\neval sum * base, a\neval missing.field\neval sum = 7\ncontinue\n",
+     {"event\nattached\n.\n", "answer\nbreakpoint at probe.lua:4\n.\n", "event\nstopped probe.lua:4\n.\n",
+      "answer\n#0 probe.lua:4 in local 'add'\n#1 probe.lua:6 in main chunk\n", "answer\na = 2\nb = 3\nsum = 5\n"
+      "upvalue base = 10\n.\n", "answer\n5\n.\n", "answer\n50\t2\n.\n",
+      "answer\nerror: eval:1: attempt to index global 'missing' (a nil value)\n.\n", "answer\n(no value)\n.\n",
+      "answer\nrunning\n.\n"},
+     {},
+     false,
+     "Result",
+     "70"},
+    {"StepGoesInOverGoesAcross",
+     "step goes into a call; over runs it and stops at the next line",
+     "local function inner()\n"
+     "    return 1\n"
+     "end\n"
+     "local function outer()\n"
+     "    local x = inner()\n"
+     "    return x + 1\n"
+     "end\n"
+     "First = outer()\n"
+     "Second = outer()\n",
+     "break probe.lua 5\n",
+     "step\ncontinue\nover\ncontinue\n",
+     {"event\nstopped probe.lua:5\n.\nanswer\nrunning\n.\nevent\nstopped probe.lua:2\n.\n",
+      "answer\nrunning\n.\nevent\nstopped probe.lua:5\n.\n", "answer\nrunning\n.\nevent\nstopped probe.lua:6\n.\n"},
+     {},
+     false,
+     "Second",
+     "2"},
+    {"ErrorStopsWithTraceback",
+     "an error stops where it was raised, with its traceback",
+     "local t = nil\n"
+     "local v = t.x\n",
+     "",
+     "eval t == nil\nstack\ncontinue\n",
+     {"event\nexception probe.lua:2\n", "attempt to index local 't' (a nil value)\nstack traceback:\n",
+      "answer\ntrue\n.\n", "answer\n#0 probe.lua:2 in main chunk\n"},
+     {},
+     true},
+    {"FileNamesMatchTolerantly",
+     "a breakpoint's file may be named with or without script/, @ and .lua; others do not stop",
+     "local a = 1\n"
+     "local b = 2\n"
+     "local c = 3\n"
+     "Done = a + b + c\n",
+     "break script/probe.lua 2\nbreak @script/probe.lua 3\nbreak probe 4\nbreak other.lua 1\n"
+     "delete probe.lua 3\nbreak\n",
+     "continue\ncontinue\n",
+     {"answer\ndeleted probe.lua:3\n.\n", "answer\nbreakpoint at other.lua:1\nbreakpoint at probe:4\n"
+      "breakpoint at probe.lua:2\n.\n", "event\nstopped probe.lua:2\n.\n", "event\nstopped probe.lua:4\n.\n"},
+     {"stopped probe.lua:1", "stopped probe.lua:3"},
+     false,
+     "Done",
+     "6"},
+    {"BadCommandsGetErrors",
+     "bad commands get errors; eval without a stop sees the globals; text lines starting with a dot are escaped",
+     "Done = 'yes'\n",
+     "frobnicate\nbreak probe.lua\nstack\nlocals\neval 1 +\ndelete probe.lua 9\neval 6 * 7\n"
+     "eval '.one\\n.two'\n",
+     "",
+     {"answer\nerror: unknown command 'frobnicate'", "answer\nerror: break wants FILE LINE\n.\n",
+      "answer\nerror: the game is running", "answer\nerror: the game is running", "answer\nerror: eval:1:",
+      "answer\nerror: no breakpoint at probe.lua:9\n.\n", "answer\n42\n.\n", "answer\n..one\n..two\n.\n"},
+     {"stopped"},
+     false,
+     "Done",
+     "yes"},
+    {"ClientGoneDetaches",
+     "a client that goes away at a stop detaches, and the script runs on",
+     "local n = 1\n"
+     "n = n + 1\n"
+     "Done = n\n",
+     "break probe.lua 2\nbreak probe.lua 3\n",
+     "",
+     {"event\nstopped probe.lua:2\n.\n"},
+     {"stopped probe.lua:3"},
+     false,
+     "Done",
+     "2"},
+    {"DetachRunsOn",
+     "detach at a stop lets the script run on",
+     "local n = 1\n"
+     "n = n + 1\n"
+     "Done = n\n",
+     "break probe.lua 2\nbreak probe.lua 3\n",
+     "detach\n",
+     {"event\nstopped probe.lua:2\n.\n", "answer\ndetached\n.\n"},
+     {"stopped probe.lua:3"},
+     false,
+     "Done",
+     "2"},
+};
+
+TEST_P(DebuggeeSessionTest, ServesItsCommandsAtBreakpointsStepsAndErrors) {
+    const SessionCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    int status = -1;
+    const std::string transcript = play(c, &status);
+    size_t from = 0;
+    for (const std::string& part : c.expected) {
+        const size_t at = transcript.find(part, from);
+        EXPECT_NE(at, std::string::npos) << "missing, or out of order: " << part << "\nin:\n" << transcript;
+        if (at != std::string::npos) from = at + part.size();
+    }
+    for (const std::string& part : c.absent) {
+        EXPECT_EQ(transcript.find(part), std::string::npos) << part << "\nin:\n" << transcript;
+    }
+    EXPECT_EQ(status != 0, c.scriptFails) << transcript;
+    if (c.after) {
+        EXPECT_EQ(global(c.after), c.afterValue) << transcript;
+    }
+    EXPECT_FALSE(host->isDebuggerAttached()) << "the closed connection detaches";
+    EXPECT_EQ(lua_gettop(host->getLuaState()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, DebuggeeSessionTest, ::testing::ValuesIn(kSessionCases),
+                         [](const ::testing::TestParamInfo<SessionCase>& info) { return std::string(info.param.tag); });
 
 }  // namespace
 }  // namespace app

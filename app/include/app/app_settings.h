@@ -11,6 +11,10 @@ public:
     // Whether the remote script debugger's listener is opened. Off unless GAME_SCRIPT_DEBUGGER is "1".
     static bool scriptDebuggerEnabled();
     static void setScriptDebuggerEnabled(bool enabled);
+    // The loopback port of the script debugger's listener: GAME_SCRIPT_DEBUGGER_PORT (1 to 65535), else
+    // 10043.
+    static int scriptDebuggerPort();
+    static constexpr int kDefaultScriptDebuggerPort = 10043;
 
     // How long one script call from the host may run before it is stopped with a script error, in
     // milliseconds; 0 turns the bound off. GAME_SCRIPT_TIME_LIMIT_MS, else 5000. A host takes the value

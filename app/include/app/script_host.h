@@ -44,8 +44,6 @@ inline void Push<const char*>(lua_State* L, const char* value) {
 
 class ScriptHost : public engine::ScriptEngine {
 public:
-    // Port of the debugger listener that the game phase opens when the development setting is on.
-    static constexpr int kDebuggerPort = 10043;
     // Largest debuggee chunk accepted from a debugger; a longer length prefix closes the connection.
     static constexpr unsigned kMaxDebuggeeBytes = 16u * 1024 * 1024;
     // Seconds the debugger has to send its chunk once connected.
