@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bindings/tolua_runtime.h"
+#include "effects/vfx_test_support.h"
 #include "engine/file_test_support.h"
 #include "engine/file_utils.h"
 #include "engine/image.h"
@@ -50,7 +51,7 @@ void pushJson(lua_State* L, const rapidjson::Value& value) {
     }
 }
 
-// The walk. Globals: signatures (the table), png (a 4x4 image), touch (a Touch). Returns the counts and
+// The walk. Globals: signatures (the table), png (a 4x4 image), vfx (an effect), touch (a Touch). Returns the counts and
 // the failures, one a line.
 const char* const kWalk = R"lua(
 local byName = {}
@@ -60,6 +61,17 @@ for _, class in ipairs(signatures.classes) do byName[class.name] = class end
 local skipped = {
   ['TextField.attachWithIME'] = 'opens the soft keyboard',
   ['WebSprite.webSpriteWithURL'] = 'starts a download',
+  ['WebSprite.setTimeWait'] = 'needs a WebSprite, which only a download makes',
+}
+
+-- Leading arguments that must be more than of the right kind for the call to succeed.
+local tileVertices = {}
+for i = 1, 9 do tileVertices[i] = {vertices = {x = i, y = 2 * i}, colors = {r = i, g = 0, b = 0, a = 200}, texCoords = {u = i / 10}} end
+local overrides = {
+  ['VeskVfx.vfxWithFile'] = {vfx}, ['VeskVfx.initWithFile'] = {vfx},
+  ['VfxDelegate.vfxDelegateWithFile'] = {vfx}, ['VfxDelegate.initWithFile'] = {vfx},
+  ['VfxDispatcher.initWithFileAfterAddReference'] = {vfx},
+  ['TileBatchNode.updateTriangles'] = {tileVertices},
 }
 
 local function isA(object, className)
@@ -136,16 +148,25 @@ local function valueFor(arg, method, depth)
   return fresh(kind, depth + 1)
 end
 
--- Argument lists of one declaration: all of them, then without each run of trailing defaults.
+-- Argument lists of one declaration: all of them, then without each run of trailing defaults. An
+-- argument with a default that no object can be found for is left out, with those after it.
 local function argumentLists(class, method, depth)
+  local what = class.name .. '.' .. method.name
   local full = {n = #method.args}
   for i, arg in ipairs(method.args) do
-    local value = valueFor(arg, class.name .. '.' .. method.name, depth)
-    if value == nil then return {} end
+    local value = overrides[what] and overrides[what][i]
+    if value == nil then value = valueFor(arg, what, depth) end
+    if value == nil then
+      for j = i, #method.args do
+        if not method.args[j].default then return {} end
+      end
+      full.n = i - 1
+      break
+    end
     full[i] = value
   end
   local lists = {full}
-  for count = #method.args - 1, 0, -1 do
+  for count = full.n - 1, 0, -1 do
     if not method.args[count + 1].default then break end
     local shorter = {n = count}
     for i = 1, count do shorter[i] = full[i] end
@@ -231,7 +252,7 @@ local function walk(class)
   local self = nil
   local needsSelf = #class.fields > 0 or #class.bases > 1
   for _, method in ipairs(class.methods) do
-    if not method.static then needsSelf = true end
+    if not method.static and not skipped[class.name .. '.' .. method.name] then needsSelf = true end
   end
   if needsSelf then
     self = fresh(class.name) or fromPool(class.name)
@@ -258,11 +279,23 @@ local function walk(class)
   end
 end
 
+-- Objects of classes that no factory of their own makes.
+keep(Sprite:create(png):getTexture())
+keep(touch)
+keep(Animate:create(Animation:createWithSpriteFrames(
+  {SpriteFrame:create(Sprite:create(png):getTexture(), {origin = {x = 0, y = 0}, size = {width = 2, height = 2}})}, 0.1)))
+
 for _, class in ipairs(signatures.classes) do walk(class) end
--- Classes whose objects only other calls give back get a second chance.
-local again = withoutSelf
-withoutSelf = {}
-for _, name in ipairs(again) do walk(byName[name]) end
+-- Classes whose objects only other calls give back get more chances, while they make progress.
+for _ = 1, #signatures.classes do
+  local again = withoutSelf
+  withoutSelf = {}
+  for _, name in ipairs(again) do walk(byName[name]) end
+  if #withoutSelf == #again then break end
+end
+-- The values the Lua garbage collector owns (new_local, value objects) go now, through their collectors.
+pool = nil
+collectgarbage('collect')
 return string.format('%d %d %d', #signatures.classes, methods, calls), table.concat(failures, '\n'),
        table.concat(withoutSelf, ' ')
 )lua";
@@ -278,13 +311,16 @@ protected:
         ASSERT_TRUE(image->saveToFile(m_folder.file("p.png")));
         image->release();
         setGlobal("png", m_folder.file("p.png"));
+        m_folder.image("dot.png", engine::testing::kRed);
+        setGlobal("vfx", m_folder.effect("dot.vfx", "{\"FPS\": 4, \"Layers\": [{\"fileName\": \"dot.png\","
+                                                     " \"KeyFrames\": [{\"frame\": 0}, {\"frame\": 2}]}]}"));
         // Files the calls write (saved images, user defaults) go here, not into the build tree.
         m_savedWritable = engine::FileUtils::getInstance()->getWritablePath();
-        engine::FileUtils::getInstance()->setWritablePath(m_folder.path() + "/");
+        engine::FileUtils::getInstance()->setWritablePath(m_folder.file(""));
         char* cwd = ::getcwd(nullptr, 0);
         m_savedDirectory = cwd ? cwd : ".";
         std::free(cwd);
-        ASSERT_EQ(::chdir(m_folder.path().c_str()), 0);
+        ASSERT_EQ(::chdir(m_folder.file("").c_str()), 0);
     }
     void TearDown() override {
         EXPECT_EQ(::chdir(m_savedDirectory.c_str()), 0);
@@ -293,7 +329,7 @@ protected:
         ScriptTest::TearDown();
     }
 
-    engine::testing::TempFolder m_folder;
+    effects::testing::EffectFolder m_folder;
     std::string m_savedWritable;
     std::string m_savedDirectory;
 };
