@@ -3,7 +3,8 @@
 // from the signature table the API reference generator writes (docs/api_signatures.json in the build
 // tree), so a new binding is walked without being listed here. No call may fail its argument check, raise
 // an error or crash (this suite also runs under the sanitizers); this is what runs the success paths of
-// the generated binding code, where wrong_arguments_test.cpp runs its error paths.
+// the generated binding code, where wrong_arguments_test.cpp runs its error paths (fields, which that walk
+// does not reach, are also written with a value of the wrong kind here).
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -237,6 +238,10 @@ local function walkFields(class, self)
         calls = calls + 1
         local written, message = pcall(function() self[field.name] = value end)
         if not written then fail(class.name .. '.' .. field.name .. ' =', message) end
+        -- A value of another kind is refused, not converted.
+        calls = calls + 1
+        local refused = not pcall(function() self[field.name] = true end)
+        if not refused then fail(class.name .. '.' .. field.name .. ' = true', 'accepted') end
       end
     end
   end
