@@ -52,8 +52,8 @@ void pushJson(lua_State* L, const rapidjson::Value& value) {
     }
 }
 
-// The walk. Globals: signatures (the table), png (a 4x4 image), vfx (an effect), touch (a Touch). Returns the counts and
-// the failures, one a line.
+// The walk. Globals: signatures (the table), png (a 4x4 image), vfx (an effect), touch (a Touch). Returns
+// the counts and the failures, one a line.
 const char* const kWalk = R"lua(
 local byName = {}
 for _, class in ipairs(signatures.classes) do byName[class.name] = class end
@@ -67,7 +67,9 @@ local skipped = {
 
 -- Leading arguments that must be more than of the right kind for the call to succeed.
 local tileVertices = {}
-for i = 1, 9 do tileVertices[i] = {vertices = {x = i, y = 2 * i}, colors = {r = i, g = 0, b = 0, a = 200}, texCoords = {u = i / 10}} end
+for i = 1, 9 do
+  tileVertices[i] = {vertices = {x = i, y = 2 * i}, colors = {r = i, g = 0, b = 0, a = 200}, texCoords = {u = i / 10}}
+end
 local overrides = {
   ['VeskVfx.vfxWithFile'] = {vfx}, ['VeskVfx.initWithFile'] = {vfx},
   ['VfxDelegate.vfxDelegateWithFile'] = {vfx}, ['VfxDelegate.initWithFile'] = {vfx},
@@ -134,7 +136,9 @@ local function valueFor(arg, method, depth)
   if kind == 'point table' then return {x = 1, y = 2} end
   if kind == 'size table' then return {width = 8, height = 8} end
   if kind == 'rect table' then return {origin = {x = 0, y = 0}, size = {width = 2, height = 2}} end
-  if kind == 'relative size table' then return {byPixels = {width = 2, height = 2}, byRatio = {width = 0.5, height = 0.5}} end
+  if kind == 'relative size table' then
+    return {byPixels = {width = 2, height = 2}, byRatio = {width = 0.5, height = 0.5}}
+  end
   if kind == 'relative position table' then return {x = 1, y = 1} end
   if kind == 'Color3B' then return {r = 10, g = 20, b = 30} end
   if kind == 'Color4B' then return {r = 10, g = 20, b = 30, a = 40} end
@@ -200,7 +204,8 @@ function fresh(className, depth)
     for _, class in ipairs(signatures.classes) do
       if derives(class, className) then
         for _, method in ipairs(class.methods) do
-          if method.static and method.name ~= 'delete' and byName[method.result] and derives(byName[method.result], className)
+          local result = byName[method.result]
+          if method.static and method.name ~= 'delete' and result and derives(result, className)
              and not skipped[class.name .. '.' .. method.name] then
             local list = class.name == className and own or derived
             list[#list + 1] = {class = class, method = method}
@@ -287,8 +292,9 @@ end
 -- Objects of classes that no factory of their own makes.
 keep(Sprite:create(png):getTexture())
 keep(touch)
-keep(Animate:create(Animation:createWithSpriteFrames(
-  {SpriteFrame:create(Sprite:create(png):getTexture(), {origin = {x = 0, y = 0}, size = {width = 2, height = 2}})}, 0.1)))
+local frame = SpriteFrame:create(Sprite:create(png):getTexture(),
+                                 {origin = {x = 0, y = 0}, size = {width = 2, height = 2}})
+keep(Animate:create(Animation:createWithSpriteFrames({frame}, 0.1)))
 
 for _, class in ipairs(signatures.classes) do walk(class) end
 -- Classes whose objects only other calls give back get more chances, while they make progress.

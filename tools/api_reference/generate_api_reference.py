@@ -430,7 +430,8 @@ def main():
     parser.add_argument('--values', required=True, help='the value objects (value_objects.cpp)')
     parser.add_argument('--globals', required=True, help='the phase globals (patch_scene.cpp)')
     parser.add_argument('--output', required=True)
-    parser.add_argument('--signatures', help='also write every class, field and method with its argument kinds as JSON')
+    parser.add_argument('--signatures',
+                        help='also write every class, field and method with its argument kinds as JSON')
     options = parser.parse_args()
     try:
         model = read_packages(options.package)
