@@ -17,9 +17,13 @@ cmake --build build-test -j"$jobs"
 ./run.sh --build-dir build-test
 build-test/bin/showcase-check out/screenshots out/game.log out/server/crash
 
-cmake -S . -B build-test-asan -DCMAKE_BUILD_TYPE=Debug -DGAME_SANITIZE=ON "$@"
+# This leg also counts the lines of the generated bindings that the tests run (scripts/binding-coverage).
+cmake -S . -B build-test-asan -DCMAKE_BUILD_TYPE=Debug -DGAME_SANITIZE=ON -DGAME_COVERAGE=ON "$@"
 cmake --build build-test-asan -j"$jobs"
+./scripts/binding-coverage --reset build-test-asan
 # Leak checking stays off: this toolchain's LeakSanitizer misreads the dynamic thread-local storage of
 # Mesa's dynamically loaded GL driver and crashes in its own tracer at exit, depending on memory layout.
 (cd build-test-asan && ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
   ctest --output-on-failure -j"$jobs" --timeout 900)
+# Fails when fewer of those lines or functions ran than the thresholds in the script.
+./scripts/binding-coverage build-test-asan

@@ -402,6 +402,43 @@ def write(model, globals_, modules, prose_dir, out):
     os.replace(tmp, out)
 
 
+
+def signature_argument(arg, hand_written):
+    """One argument as {name, kind, default}; kind is the reference's own kind text."""
+    if hand_written:
+        name, kind = [part.strip() for part in arg.split(':', 1)]
+        default = None
+        if '=' in kind:
+            kind, default = [part.strip() for part in kind.split('=', 1)]
+        return {'name': name, 'kind': kind, 'default': default}
+    default = None
+    if '=' in arg:
+        arg, default = [part.strip() for part in arg.split('=', 1)]
+    m = re.match(r'^(.*?)([A-Za-z_]\w*)$', arg.strip())
+    ctype, name = (m.group(1).strip(), m.group(2)) if m and m.group(1).strip() else (arg.strip(), '')
+    return {'name': name, 'kind': kind_of(ctype), 'default': default}
+
+
+def write_signatures(model, out):
+    """The machine-readable form of the classes, for tests that call every method with fitting arguments."""
+    import json
+    classes = []
+    for c in model['classes']:
+        classes.append({
+            'name': c['name'], 'bases': c['bases'], 'package': c['package'],
+            'fields': [{'name': f['name'], 'kind': f['kind'], 'readonly': f['readonly']} for f in c['fields']],
+            'methods': [{'name': m['name'], 'static': m['static'], 'result': m['result'],
+                         'hand_written': bool(m.get('hand_written')),
+                         'args': [signature_argument(a, m.get('hand_written')) for a in m['args']]}
+                        for m in c['methods']]})
+    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
+    tmp = out + '.tmp'
+    with open(tmp, 'w', encoding='utf-8') as f:
+        json.dump({'classes': classes}, f, indent=1, sort_keys=True)
+        f.write('\n')
+    os.replace(tmp, out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--package', required=True, help='the root package (script_api.pkg)')
@@ -417,6 +454,8 @@ def main():
                         help='a source of luaL_register modules and the header of the functions they call')
     parser.add_argument('--luacheck', help='also write the luacheck configuration of the scripts here')
     parser.add_argument('--output', required=True)
+    parser.add_argument('--signatures',
+                        help='also write every class, field and method with its argument kinds as JSON')
     options = parser.parse_args()
     try:
         model = read_packages(options.package)
@@ -436,6 +475,8 @@ def main():
                                   [c['name'] for c in model['constants']], [name for name, _ in globals_],
                                   [name for name, _ in HOST_GLOBALS], modules,
                                   luacheck_config.lifecycle_functions(os.path.join(prose_dir, 'conventions.md')))
+        if options.signatures:
+            write_signatures(model, options.signatures)
     except (Error, module_tables.Error, luacheck_config.Error, OSError) as error:
         print('api reference: %s' % error, file=sys.stderr)
         return 1
