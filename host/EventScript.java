@@ -25,7 +25,7 @@ final class EventScript {
 
     enum Kind {
         TOUCH_DOWN("touch-down", 3), TOUCH_MOVE("touch-move", 3), TOUCH_UP("touch-up", 3),
-        KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1),
+        KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1), TEXT_DELETE("text-delete", 0), TEXT_DONE("text-done", 0),
         BACKGROUND("background", 0), FOREGROUND("foreground", 0),
         MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), FINISH("finish", 0);
 
@@ -53,8 +53,10 @@ final class EventScript {
         final int id;  // touch id or key code
         final float[] values;  // x y, or x y z
         final String text;
-        /** The event as written, without its frame, for the log. */
+        /** The event as written, without its frame, for the log (a text only by its length). */
         final String source;
+        /** The event as written, without its frame, text and all: what a record of the run holds. */
+        final String written;
 
         Event(int line, int frame, Kind kind, int id, float[] values, String text, String source) {
             this.line = line;
@@ -64,6 +66,7 @@ final class EventScript {
             this.values = values;
             this.text = text;
             this.source = source;
+            this.written = kind == Kind.TEXT ? kind.word + " " + text : source;
         }
     }
 
@@ -124,6 +127,7 @@ final class EventScript {
         String rest = head.length > 2 ? head[2] : "";
         String source = line.strip().substring(head[0].length()).strip();
         if (kind == Kind.TEXT) {
+            rest = textOf(line, head[0], head[1]);
             if (rest.isEmpty()) throw new FormatException("text needs a string");
             // What is typed may be a password: the run's log shows only how long it is.
             String shown = "text (" + rest.codePointCount(0, rest.length()) + " characters)";
@@ -159,6 +163,20 @@ final class EventScript {
             default:
                 return new Event(lineNumber, frame, kind, 0, null, null, source);
         }
+    }
+
+    /**
+     * The string of a text line: all after the one space (or tab) that follows the word, so that typed
+     * spaces at its start are kept.
+     */
+    private static String textOf(String line, String frame, String word) {
+        int at = line.indexOf(word, frame.length()) + word.length();
+        return at < line.length() ? line.substring(at + 1) : "";
+    }
+
+    /** One event of the given frame from its text as an events file writes it ("touch-down 0 10 20"). */
+    static Event parse(int frame, String event) throws FormatException {
+        return parseLine(0, frame + " " + event);
     }
 
     private static String describeArguments(Kind kind) {
@@ -231,6 +249,16 @@ final class EventScript {
                 // Typed on the soft keyboard, which hands the attached field its whole text.
                 if (!activity.getKeyboard().type(event.text)) {
                     System.out.println("game-run: the keyboard is closed; the typed text goes nowhere");
+                }
+                break;
+            case TEXT_DELETE:
+                if (!activity.getKeyboard().deleteLast()) {
+                    System.out.println("game-run: the keyboard is closed; the delete key goes nowhere");
+                }
+                break;
+            case TEXT_DONE:
+                if (!activity.getKeyboard().done()) {
+                    System.out.println("game-run: the keyboard is closed; the done key goes nowhere");
                 }
                 break;
             case BACKGROUND:

@@ -18,6 +18,8 @@ public final class GameRunner {
     static final double FRAME_INTERVAL_SECONDS = 1.0 / 30;
     /** Exit code of a run that rendered its frames but had script errors (without --allow-script-errors). */
     static final int EXIT_SCRIPT_ERRORS = 3;
+    /** The title of the --window window. */
+    static final String WINDOW_TITLE = "game-run";
 
     private GameRunner() {}
 
@@ -57,6 +59,10 @@ public final class GameRunner {
             return 2;
         }
 
+        if (options.window && !hasDisplay()) {
+            System.err.println("game-run: --window needs an X display (DISPLAY is not set)");
+            return 1;
+        }
         String library = System.getProperty(LIBRARY_PROPERTY, "");
         if (library.isEmpty()) {
             System.err.println("game-run: -D" + LIBRARY_PROPERTY + "=/path/to/libgame.so is missing;"
@@ -79,7 +85,9 @@ public final class GameRunner {
             }
         }
         System.out.println("game-run: " + options.width + "x" + options.height
-                + (options.frames > 0 ? ", " + options.frames + " frames" : ", until killed")
+                + (options.window ? ", window" : "")
+                + (options.frames > 0 ? ", " + options.frames + " frames"
+                        : options.window ? ", until the window closes" : ", until killed")
                 + (options.deltaTime > 0 ? ", dt " + options.deltaTime + " s" : ", real time")
                 + (options.packagePath.isEmpty() ? "" : ", package " + options.packagePath)
                 + ", data " + dataDir);
@@ -88,7 +96,18 @@ public final class GameRunner {
         EngineActivity activity = new EngineActivity(
                 options.packagePath.isEmpty() ? "" : Path.of(options.packagePath).toAbsolutePath().toString(),
                 dataDir.toString(), renderer);
-        Session session = new Session(options, events, activity, renderer, screenshotDir);
+        EventRecorder recorder = null;
+        if (options.window) {
+            renderer.useWindow(WINDOW_TITLE);
+            try {
+                if (options.recordFile != null) recorder = EventRecorder.create(options.recordFile);
+            } catch (IOException e) {
+                System.err.println("game-run: cannot write the record " + options.recordFile + " (" + e + ")");
+                return 1;
+            }
+        }
+        Session session = new Session(options, events, activity, renderer, screenshotDir,
+                options.window ? new WindowInput(renderer, activity.getKeyboard()) : null, recorder);
         renderer.setFrameListener(session);
         if (options.deltaTime > 0) {
             renderer.setFixedDeltaTime(options.deltaTime);
@@ -106,6 +125,7 @@ public final class GameRunner {
         // The loop has ended (frames done, finished, or failed): the patch run stops before the process
         // exits under it.
         activity.onDestroy();
+        closeRecord(recorder);
         if (!activity.awaitBackgroundWork(30000)) {
             System.err.println("game-run: the patch thread has not ended after 30 s; exiting under it");
         }
@@ -129,6 +149,20 @@ public final class GameRunner {
         return 0;
     }
 
+    private static boolean hasDisplay() {
+        String display = System.getenv("DISPLAY");
+        return display != null && !display.isEmpty();
+    }
+
+    private static void closeRecord(EventRecorder recorder) {
+        if (recorder == null) return;
+        try {
+            recorder.close();
+        } catch (IOException e) {
+            System.err.println("game-run: cannot close the record: " + e.getMessage());
+        }
+    }
+
     /** Crashes the process natively, of the kind named (one of RunOptions.CRASH_KINDS); does not return. */
     private static native void nativeCrash(String kind);
 
@@ -144,14 +178,20 @@ public final class GameRunner {
         private final EngineActivity activity;
         private final EngineRenderer renderer;
         private final Path screenshotDir;
+        /** Null without --window. */
+        private final WindowInput window;
+        /** Null without --record. */
+        private final EventRecorder recorder;
 
         Session(RunOptions options, EventScript events, EngineActivity activity, EngineRenderer renderer,
-                Path screenshotDir) {
+                Path screenshotDir, WindowInput window, EventRecorder recorder) {
             this.options = options;
             this.events = events;
             this.activity = activity;
             this.renderer = renderer;
             this.screenshotDir = screenshotDir;
+            this.window = window;
+            this.recorder = recorder;
         }
 
         @Override
@@ -162,12 +202,35 @@ public final class GameRunner {
                 nativeCrash(options.crashKind);
             }
             List<EventScript.Event> due = events.takeFrame(frame);
-            if (due.isEmpty()) return;
+            List<String> played = window == null ? List.of() : window.take();
+            if (due.isEmpty() && played.isEmpty()) return;
             // With a fixed frame time, sensor timestamps follow the simulated clock so runs repeat exactly.
             long timestamp = options.deltaTime > 0
                     ? Math.round((double) frame * options.deltaTime * 1e9) : System.nanoTime();
             for (EventScript.Event event : due) {
                 System.out.println("game-run: frame " + frame + ": " + event.source);
+                if (recorder != null) recorder.record(frame, event.written);
+                EventScript.apply(event, activity, renderer, timestamp);
+            }
+            playWindowEvents(frame, played, timestamp);
+        }
+
+        /** The window's events of this frame, applied, logged and recorded as the events file's are. */
+        private void playWindowEvents(int frame, List<String> played, long timestamp) {
+            for (String line : played) {
+                if (line.startsWith(WindowInput.RESIZE)) {
+                    System.out.println("game-run: frame " + frame + ": " + line);
+                    if (recorder != null) recorder.comment("frame " + frame + ": " + line + " (the window's; not replayed)");
+                    continue;
+                }
+                EventScript.Event event;
+                try {
+                    event = EventScript.parse(frame, line);
+                } catch (EventScript.FormatException e) {
+                    throw new IllegalStateException("the window's event '" + line + "': " + e.getMessage());
+                }
+                System.out.println("game-run: frame " + frame + ": " + event.source);
+                if (recorder != null) recorder.record(frame, line);
                 EventScript.apply(event, activity, renderer, timestamp);
             }
         }

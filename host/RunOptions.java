@@ -36,11 +36,18 @@ final class RunOptions {
             "  --every K           and after every K-th frame (needs --screenshots)",
             "  --events FILE       replay events, one 'FRAME EVENT ARGS' a line, before that frame:",
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
-            "                        text STRING, background, foreground, memory-warning, surface-lost,",
+            "                        text STRING, text-delete, text-done, background, foreground,",
+            "                        memory-warning, surface-lost,",
             "                        finish (the activity finishes: the run ends after that frame)",
             "  --crash KIND        crash the process natively before frame --crash-frame on the GL thread,",
             "                      for trying the crash capture: " + String.join(", ", CRASH_KINDS),
             "  --crash-frame N     the frame --crash happens before (default 1; needs --crash)",
+            "  --window            play in an X11 window (title game-run, of --size): the left button is",
+            "                      touch 0 (Ctrl as it goes down adds touch 1 mirrored about the centre),",
+            "                      Escape is key back (Backspace too while no field has the keyboard), F1",
+            "                      and Menu are key menu; typing goes to the open soft keyboard (Backspace",
+            "                      deletes, Return is done); without --frames it runs until the window closes",
+            "  --record FILE       write the events played as an events file (needs --window)",
             "  --allow-script-errors  exit 0 even when script errors happened (by default such a run",
             "                      exits " + GameRunner.EXIT_SCRIPT_ERRORS + " after its last frame)",
             "  --help              show this text");
@@ -64,6 +71,9 @@ final class RunOptions {
     int every;
     Path eventsFile;
     boolean allowScriptErrors;
+    boolean window;
+    /** Null: no record. */
+    Path recordFile;
     /** Empty: no crash. */
     String crashKind = "";
     int crashFrame = 1;
@@ -83,6 +93,10 @@ final class RunOptions {
                 options.allowScriptErrors = true;
                 continue;
             }
+            if (name.equals("--window")) {
+                options.window = true;
+                continue;
+            }
             if (i + 1 >= args.length) {
                 if (isKnown(name)) throw new UsageException(name + " needs a value");
                 throw new UsageException("unknown option " + name);
@@ -100,12 +114,14 @@ final class RunOptions {
                 case "--events": options.eventsFile = path(name, value); break;
                 case "--crash": options.crashKind = crashKind(value); break;
                 case "--crash-frame": options.crashFrame = positiveInt(name, value); break;
+                case "--record": options.recordFile = path(name, value); break;
                 default: throw new UsageException("unknown option " + name);
             }
         }
         if (seen.contains("--crash-frame") && options.crashKind.isEmpty()) {
             throw new UsageException("--crash-frame needs --crash");
         }
+        if (options.recordFile != null && !options.window) throw new UsageException("--record needs --window");
         if (options.every > 0 && options.screenshotDir == null) {
             throw new UsageException("--every needs --screenshots");
         }
@@ -117,7 +133,7 @@ final class RunOptions {
         switch (name) {
             case "--package": case "--data": case "--router": case "--size": case "--frames":
             case "--dt": case "--screenshots": case "--every": case "--events": case "--crash":
-            case "--crash-frame":
+            case "--crash-frame": case "--record":
                 return true;
             default:
                 return false;

@@ -122,7 +122,11 @@ protected:
         return run(args);
     }
 
-    RunResult run(const std::vector<std::string>& args) {
+    RunResult run(const std::vector<std::string>& args) { return waitRun(startRun(args)); }
+
+    // Starts game-run with the arguments and returns at once (0 when it could not start); waitRun waits for
+    // it to end and reads what it wrote.
+    pid_t startRun(const std::vector<std::string>& args) {
         const fs::path outPath = m_dir / "stdout.txt";
         const fs::path errPath = m_dir / "stderr.txt";
         std::vector<std::string> argv = {GAME_RUN_PATH};
@@ -149,20 +153,25 @@ protected:
                                          0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        RunResult result;
         pid_t pid = 0;
         const int spawned = posix_spawn(&pid, argvPointers[0], &actions, nullptr, argvPointers.data(),
                                         envPointers.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot start " << GAME_RUN_PATH << ": " << std::strerror(spawned);
-            return result;
+            return 0;
         }
+        return pid;
+    }
+
+    RunResult waitRun(pid_t pid) {
+        RunResult result;
+        if (pid <= 0) return result;
         int status = 0;
         waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.out = readFile(outPath);
-        result.err = readFile(errPath);
+        result.out = readFile(m_dir / "stdout.txt");
+        result.err = readFile(m_dir / "stderr.txt");
         EXPECT_EQ(result.out.find("WARNING in native method"), std::string::npos) << result.out;
         EXPECT_EQ(result.err.find("WARNING in native method"), std::string::npos) << result.err;
         return result;
