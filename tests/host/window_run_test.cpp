@@ -326,7 +326,7 @@ protected:
 };
 
 // A real-time run in the window played with X input: a click at a known place, Escape, a typed word with
-// Backspace and Return, a resize and the window's close. The record of it replays the same session headless.
+// Backspace and Return, F1, a drag with Ctrl (two touches), a resize and the window's close. The record of it replays the same session headless.
 TEST_F(RealInputTest, MouseKeysTypingResizeAndCloseReachTheScriptsAndTheRecordReplaysThem) {
     engine::testing::ZipBuilder zip;
     zip.add("assets/script/PatchScene.lua", kPatchScene);
@@ -360,6 +360,11 @@ TEST_F(RealInputTest, MouseKeysTypingResizeAndCloseReachTheScriptsAndTheRecordRe
     waitFor("input: name done");
     xdotool("key BackSpace");  // no field has the keyboard now: the back key
     waitFor("input: key 1", 2);
+    xdotool("key F1");
+    waitFor("input: key 2");
+    // Ctrl held as the button goes down: touch 1, mirrored about the centre, follows touch 0.
+    xdotool("keydown ctrl mousemove 100 60 mousedown 1 mousemove 120 70 mouseup 1 keyup ctrl");
+    waitFor(": touch-up 1 199 109");
     xdotool("windowsize " + id + " 480 180");
     waitFor("input: size 960x360");
     ASSERT_TRUE(host_testing::sendDeleteWindow(s_server->display, window));
@@ -383,6 +388,11 @@ TEST_F(RealInputTest, MouseKeysTypingResizeAndCloseReachTheScriptsAndTheRecordRe
     EXPECT_NE(result.out.find(": key back\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(": text-delete\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(": resize 480 180\n"), std::string::npos) << result.out;
+    expectInOrder(result.out, {"input: key 2", "input: touch began 200 240"});
+    for (const char* pinch : {": touch-down 0 100 60", ": touch-down 1 219 119", ": touch-move 0 120 70",
+                              ": touch-move 1 199 109", ": touch-up 0 120 70"}) {
+        EXPECT_NE(result.out.find(std::string(pinch) + "\n"), std::string::npos) << pinch << "\n" << result.out;
+    }
     EXPECT_NE(result.out.find("game-run: the activity finished at frame"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("text Ve"), std::string::npos) << "typed text is never logged:\n" << result.out;
 
