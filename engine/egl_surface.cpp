@@ -93,6 +93,12 @@ void EglSurface::destroy() {
 }
 
 void EglSurface::setX11Window(void* display, unsigned long window, unsigned long visualId) {
+    if (m_x11Display && m_x11Display != display) {
+        // The EGL display of a window's X connection ends here, before the connection closes.
+        const EGLDisplay windowDisplay = m_display;
+        destroy();
+        if (windowDisplay != EGL_NO_DISPLAY) eglTerminate(windowDisplay);
+    }
     m_x11Display = display;
     m_x11Window = window;
     m_x11VisualId = visualId;

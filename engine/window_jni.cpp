@@ -51,10 +51,9 @@ JNIEXPORT jstring JNICALL Java_engine_EngineRenderer_nativeNextWindowEvent(JNIEn
     return JniHelper::string2jstring(event.text);
 }
 
-// The context goes before the window it draws into.
+// The context and its EGL display go before the window and its X connection.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeCloseWindow(JNIEnv*, jclass) {
     if (!theWindow().isOpen()) return;
-    GLView::shared()->destroyContext();
     GLView::shared()->setX11Window(nullptr, 0, 0);
     theWindow().close();
 }

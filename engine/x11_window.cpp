@@ -9,11 +9,20 @@
 #include <ctime>
 #include <cstdlib>
 
+#include "engine/log.h"
+
 namespace engine {
 
 namespace {
 
 Display* asDisplay(void* display) { return static_cast<Display*>(display); }
+
+// Xlib's own handler ends the process on any protocol error; one is logged and the run goes on.
+int logXError(Display*, XErrorEvent* error) {
+    log("window: X error %d (request %d.%d)", static_cast<int>(error->error_code), static_cast<int>(error->request_code),
+        static_cast<int>(error->minor_code));
+    return 0;
+}
 
 unsigned modifiersOf(unsigned state) {
     unsigned modifiers = 0;
@@ -68,6 +77,7 @@ bool X11Window::open(int width, int height, const std::string& title, std::strin
         error = "DISPLAY is not set";
         return false;
     }
+    XSetErrorHandler(logXError);
     Display* display = XOpenDisplay(name);
     if (!display) {
         error = std::string("cannot open the X display ") + name;

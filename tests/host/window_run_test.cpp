@@ -173,8 +173,9 @@ end, 0, false)
 Log('input: ready')
 )";
 
-// Replayed events give the same frames in the window as headless: the window's back buffer is read before
-// each swap. The keyboard's delete and done keys are events of the file too.
+// Replayed events give the same frames in the window as headless, also after a lost context (made again on
+// the window): the window's back buffer is read before each swap. The keyboard's delete and done keys are
+// events of the file too.
 TEST_F(WindowRunTest, ReplayedEventsGiveTheHeadlessFramesInTheWindow) {
     const std::string events =
         "3 touch-down 0 80 45\n"
@@ -185,7 +186,8 @@ TEST_F(WindowRunTest, ReplayedEventsGiveTheHeadlessFramesInTheWindow) {
         "9 text-delete\n"
         "10 text  a\n"
         "11 text-done\n"
-        "12 key menu\n";
+        "12 key menu\n"
+        "13 surface-lost\n";
     const fs::path headless = m_dir / "headless";
     const fs::path window = m_dir / "window";
     const RunResult plain =

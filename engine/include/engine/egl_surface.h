@@ -15,7 +15,8 @@ public:
     // RGBA8 pbuffer (or window surface) with depth 16 and stencil 8, made current on the calling thread.
     bool create(int width, int height);
     // Later creates draw into this X11 window (an X Display*, its Window and the window's visual id) instead
-    // of a pbuffer; the window's size is the surface's. A null display goes back to pbuffers.
+    // of a pbuffer; the window's size is the surface's. A null display goes back to pbuffers, dropping the
+    // context on the window and ending its EGL display.
     void setX11Window(void* display, unsigned long window, unsigned long visualId);
     void destroy();
     bool isValid() const { return m_context != EGL_NO_CONTEXT; }
