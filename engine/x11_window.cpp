@@ -19,8 +19,8 @@ Display* asDisplay(void* display) { return static_cast<Display*>(display); }
 
 // Xlib's own handler ends the process on any protocol error; one is logged and the run goes on.
 int logXError(Display*, XErrorEvent* error) {
-    log("window: X error %d (request %d.%d)", static_cast<int>(error->error_code), static_cast<int>(error->request_code),
-        static_cast<int>(error->minor_code));
+    log("window: X error %d (request %d.%d)", static_cast<int>(error->error_code),
+        static_cast<int>(error->request_code), static_cast<int>(error->minor_code));
     return 0;
 }
 

@@ -220,7 +220,9 @@ public final class GameRunner {
             for (String line : played) {
                 if (line.startsWith(WindowInput.RESIZE)) {
                     System.out.println("game-run: frame " + frame + ": " + line);
-                    if (recorder != null) recorder.comment("frame " + frame + ": " + line + " (the window's; not replayed)");
+                    if (recorder != null) {
+                        recorder.comment("frame " + frame + ": " + line + " (the window's; not replayed)");
+                    }
                     continue;
                 }
                 EventScript.Event event;

@@ -1,3 +1,4 @@
+// The window manager's close message, sent with Xlib.
 #include "window_close_message.h"
 
 #include <X11/Xlib.h>

@@ -286,7 +286,9 @@ protected:
         while (Clock::now() < until) {
             const std::string out = readFile(m_dir / "stdout.txt");
             int found = 0;
-            for (size_t at = out.find(line + "\n"); at != std::string::npos; at = out.find(line + "\n", at + 1)) ++found;
+            for (size_t at = out.find(line + "\n"); at != std::string::npos; at = out.find(line + "\n", at + 1)) {
+                ++found;
+            }
             if (found >= times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -328,7 +330,8 @@ protected:
 };
 
 // A real-time run in the window played with X input: a click at a known place, Escape, a typed word with
-// Backspace and Return, F1, a drag with Ctrl (two touches), a resize and the window's close. The record of it replays the same session headless.
+// Backspace and Return, F1, a drag with Ctrl (two touches), a resize and the window's close. The record of it
+// replays the same session headless.
 TEST_F(RealInputTest, MouseKeysTypingResizeAndCloseReachTheScriptsAndTheRecordReplaysThem) {
     engine::testing::ZipBuilder zip;
     zip.add("assets/script/PatchScene.lua", kPatchScene);
