@@ -51,6 +51,7 @@ bool EglSurface::create(int width, int height) {
         destroy();
         return false;
     }
+    m_config = config;
     if (onWindow) {
         auto createWindowSurface = reinterpret_cast<PFNEGLCREATEPLATFORMWINDOWSURFACEEXTPROC>(
             eglGetProcAddress("eglCreatePlatformWindowSurfaceEXT"));
@@ -87,6 +88,7 @@ void EglSurface::destroy() {
     m_context = EGL_NO_CONTEXT;
     m_surface = EGL_NO_SURFACE;
     m_display = EGL_NO_DISPLAY;
+    m_config = nullptr;
     m_width = m_height = 0;
     gl::advanceContextGeneration();
     gl::invalidateState();
@@ -117,6 +119,23 @@ EGLConfig EglSurface::windowConfig(const EGLint* attributes) const {
         }
     }
     return nullptr;
+}
+
+bool EglSurface::resizePbuffer(int width, int height) {
+    if (!isValid() || m_x11Display || width <= 0 || height <= 0) return false;
+    const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    EGLSurface surface = eglCreatePbufferSurface(m_display, m_config, attributes);
+    if (surface == EGL_NO_SURFACE || !eglMakeCurrent(m_display, surface, surface, m_context)) {
+        log("EGL: cannot resize the pbuffer to %dx%d (error 0x%x)", width, height, eglGetError());
+        if (surface != EGL_NO_SURFACE) eglDestroySurface(m_display, surface);
+        makeCurrent();
+        return false;
+    }
+    eglDestroySurface(m_display, m_surface);
+    m_surface = surface;
+    m_width = width;
+    m_height = height;
+    return true;
 }
 
 bool EglSurface::makeCurrent() {

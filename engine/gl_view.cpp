@@ -31,6 +31,8 @@ void GLView::setX11Window(void* display, unsigned long window, unsigned long vis
     m_surface->setX11Window(display, window, visualId);
 }
 
+bool GLView::resizePbuffer(int width, int height) { return m_surface && m_surface->resizePbuffer(width, height); }
+
 void GLView::destroyContext() {
     if (m_surface) m_surface->destroy();
 }

@@ -51,6 +51,17 @@ JNIEXPORT jstring JNICALL Java_engine_EngineRenderer_nativeNextWindowEvent(JNIEn
     return JniHelper::string2jstring(event.text);
 }
 
+// The surface takes the new size: the window is resized (its EGL surface follows it), a headless pbuffer is
+// made again at that size on the same context. False when that fails.
+JNIEXPORT jboolean JNICALL Java_engine_EngineRenderer_nativeResizeSurface(JNIEnv*, jclass, jint width, jint height) {
+    if (width <= 0 || height <= 0) return JNI_FALSE;
+    if (theWindow().isOpen()) {
+        theWindow().resize(width, height);
+        return JNI_TRUE;
+    }
+    return GLView::shared()->resizePbuffer(width, height) ? JNI_TRUE : JNI_FALSE;
+}
+
 // The context and its EGL display go before the window and its X connection.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeCloseWindow(JNIEnv*, jclass) {
     if (!theWindow().isOpen()) return;

@@ -146,6 +146,15 @@ void X11Window::close() {
     m_width = m_height = 0;
 }
 
+void X11Window::resize(int width, int height) {
+    Display* display = asDisplay(m_display);
+    if (!display || width <= 0 || height <= 0) return;
+    m_width = width;
+    m_height = height;
+    XResizeWindow(display, m_window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display, False);
+}
+
 bool X11Window::nextEvent(WindowEvent& out) {
     Display* display = asDisplay(m_display);
     if (!display) return false;

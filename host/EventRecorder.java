@@ -39,10 +39,6 @@ final class EventRecorder implements AutoCloseable {
         write(frame + " " + event);
     }
 
-    /** A line that replays as nothing. */
-    void comment(String text) {
-        write("# " + text);
-    }
 
     private void write(String line) {
         try {

@@ -27,7 +27,8 @@ final class EventScript {
         TOUCH_DOWN("touch-down", 3), TOUCH_MOVE("touch-move", 3), TOUCH_UP("touch-up", 3),
         KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1), TEXT_DELETE("text-delete", 0), TEXT_DONE("text-done", 0),
         BACKGROUND("background", 0), FOREGROUND("foreground", 0),
-        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), FINISH("finish", 0);
+        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), RESIZE("resize", 2),
+        FINISH("finish", 0);
 
         final String word;
         /** Number of arguments; -1 for the rest of the line. */
@@ -51,7 +52,7 @@ final class EventScript {
         final int frame;
         final Kind kind;
         final int id;  // touch id or key code
-        final float[] values;  // x y, or x y z
+        final float[] values;  // x y, or x y z, or width height
         final String text;
         /** The event as written, without its frame, for the log (a text only by its length). */
         final String source;
@@ -160,6 +161,15 @@ final class EventScript {
             case ACCEL:
                 return new Event(lineNumber, frame, kind, 0, new float[] {parseFloat("x", args[0]),
                         parseFloat("y", args[1]), parseFloat("z", args[2])}, null, source);
+            case RESIZE: {
+                int width = parseInt("width", args[0]);
+                int height = parseInt("height", args[1]);
+                if (width < 1 || height < 1 || width > RunOptions.MAX_SIDE || height > RunOptions.MAX_SIDE) {
+                    throw new FormatException("resize sides must be 1 to " + RunOptions.MAX_SIDE + ", got '"
+                            + source + "'");
+                }
+                return new Event(lineNumber, frame, kind, 0, new float[] {width, height}, null, source);
+            }
             default:
                 return new Event(lineNumber, frame, kind, 0, null, null, source);
         }
@@ -183,6 +193,7 @@ final class EventScript {
         switch (kind) {
             case KEY: return "back or menu";
             case ACCEL: return "X Y Z";
+            case RESIZE: return "W H";
             case TOUCH_DOWN: case TOUCH_MOVE: case TOUCH_UP: return "ID X Y";
             default: return "no arguments";
         }
@@ -272,6 +283,9 @@ final class EventScript {
                 break;
             case SURFACE_LOST:
                 renderer.loseSurface();
+                break;
+            case RESIZE:
+                renderer.resizeSurface((int) event.values[0], (int) event.values[1]);
                 break;
             case FINISH:
                 // What the game's own finish request calls, on the GL thread as well.

@@ -218,13 +218,6 @@ public final class GameRunner {
         /** The window's events of this frame, applied, logged and recorded as the events file's are. */
         private void playWindowEvents(int frame, List<String> played, long timestamp) {
             for (String line : played) {
-                if (line.startsWith(WindowInput.RESIZE)) {
-                    System.out.println("game-run: frame " + frame + ": " + line);
-                    if (recorder != null) {
-                        recorder.comment("frame " + frame + ": " + line + " (the window's; not replayed)");
-                    }
-                    continue;
-                }
                 EventScript.Event event;
                 try {
                     event = EventScript.parse(frame, line);

@@ -38,7 +38,7 @@ final class RunOptions {
             "  --events FILE       replay events, one 'FRAME EVENT ARGS' a line, before that frame:",
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
             "                        text STRING, text-delete, text-done, background, foreground,",
-            "                        memory-warning, surface-lost,",
+            "                        memory-warning, surface-lost, resize W H,",
             "                        finish (the activity finishes: the run ends after that frame)",
             "  --crash KIND        crash the process natively before frame --crash-frame on the GL thread,",
             "                      for trying the crash capture: " + String.join(", ", CRASH_KINDS),

@@ -13,7 +13,8 @@ import java.util.List;
  * down, a second touch 1 mirrored about the window's centre follows it, for pinches); Escape is the back key,
  * as is Backspace while no text field has the keyboard; F1 and the Menu key are the menu key. While the soft
  * keyboard is open, typed characters go to it as text, Backspace deletes its last character and Return is its
- * done key. Pointer moves are taken once a frame, at their latest place.
+ * done key. A resized window is a resize of the surface, and its close finishes the activity. Pointer moves
+ * are taken once a frame, at their latest place.
  */
 final class WindowInput {
     // X key symbols.
@@ -23,12 +24,6 @@ final class WindowInput {
     static final int XK_MENU = 0xff67;
     static final int XK_KP_ENTER = 0xff8d;
     static final int XK_F1 = 0xffbe;
-
-    /**
-     * The start of a resize's line ("resize W H"): no event of the events file, since the new size has reached
-     * the renderer already; it is logged, and recorded as a comment.
-     */
-    static final String RESIZE = "resize ";
 
     private final EngineRenderer renderer;
     private final SoftKeyboard keyboard;
@@ -74,8 +69,7 @@ final class WindowInput {
                     key(event, lines);
                     break;
                 case EngineRenderer.WindowEvent.RESIZE:
-                    renderer.changeSurfaceSize(event.x, event.y);
-                    lines.add(RESIZE + event.x + " " + event.y);
+                    lines.add("resize " + event.x + " " + event.y);
                     break;
                 case EngineRenderer.WindowEvent.CLOSE:
                     lines.add("finish");

@@ -258,12 +258,20 @@ public final class EngineRenderer {
         return text == null ? null : new WindowEvent(fields, text);
     }
 
-    /** The surface has a new size (a resized window): the engine refits its view before the next frame. */
-    public void changeSurfaceSize(int newWidth, int newHeight) {
-        if (newWidth <= 0 || newHeight <= 0) return;
-        width = newWidth;
-        height = newHeight;
-        queueEvent(() -> nativeOnSurfaceChanged(newWidth, newHeight));
+    /**
+     * Gives the surface a new size before the next frame (the window is resized; a headless surface is made
+     * again on the same context), then the engine refits its view as at start.
+     */
+    public void resizeSurface(int newWidth, int newHeight) {
+        if (newWidth <= 0 || newHeight <= 0) throw new IllegalArgumentException("surface size must be positive");
+        queueEvent(() -> {
+            if (!nativeResizeSurface(newWidth, newHeight)) {
+                throw new IllegalStateException("cannot resize the surface to " + newWidth + "x" + newHeight);
+            }
+            width = newWidth;
+            height = newHeight;
+            nativeOnSurfaceChanged(newWidth, newHeight);
+        });
     }
 
     private void openWindow() {
@@ -277,6 +285,7 @@ public final class EngineRenderer {
     static native String nativeNextWindowEvent(int[] fields);
     /** Drops the GL context, then the window. */
     static native void nativeCloseWindow();
+    static native boolean nativeResizeSurface(int width, int height);
 
     // The engine's side; called on the GL thread only.
     static native boolean nativeInitGL(int width, int height);

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,7 +173,7 @@ Log('input: ready')
 )";
 
 // Replayed events give the same frames in the window as headless, also after a lost context (made again on
-// the window): the window's back buffer is read before each swap. The keyboard's delete and done keys are
+// the window) and a resize: the window's back buffer is read before each swap. The keyboard's delete and done keys are
 // events of the file too.
 TEST_F(WindowRunTest, ReplayedEventsGiveTheHeadlessFramesInTheWindow) {
     const std::string events =
@@ -187,13 +186,14 @@ TEST_F(WindowRunTest, ReplayedEventsGiveTheHeadlessFramesInTheWindow) {
         "10 text  a\n"
         "11 text-done\n"
         "12 key menu\n"
-        "13 surface-lost\n";
+        "13 surface-lost\n"
+        "15 resize 480 180\n";
     const fs::path headless = m_dir / "headless";
     const fs::path window = m_dir / "window";
     const RunResult plain =
-        playScripts("replay", kPatchScene, kMain, events, 14, {"--screenshots", headless.string(), "--every", "1"});
+        playScripts("replay", kPatchScene, kMain, events, 17, {"--screenshots", headless.string(), "--every", "1"});
     ASSERT_EQ(plain.exitCode, 0) << plain.out << plain.err;
-    const RunResult shown = playScripts("replay", kPatchScene, kMain, events, 14,
+    const RunResult shown = playScripts("replay", kPatchScene, kMain, events, 17,
                                         {"--window", "--screenshots", window.string(), "--every", "1"});
     ASSERT_EQ(shown.exitCode, 0) << shown.out << shown.err;
     for (const RunResult* result : {&plain, &shown}) {
@@ -218,16 +218,19 @@ TEST_F(WindowRunTest, ReplayedEventsGiveTheHeadlessFramesInTheWindow) {
                                        "input: name done",
                                        "game-run: frame 12: key menu",
                                        "input: key 2",
-                                       "game-run: 14 frames rendered",
+                                       "game-run: frame 15: resize 480 180",
+                                       "input: size 960x360",
+                                       "game-run: 17 frames rendered",
                                        "game-run: script errors: 0",
                                    });
     }
     EXPECT_NE(shown.out.find("window: 320x180 on the X display"), std::string::npos) << shown.out;
     const std::set<std::string> names = fileNames(headless);
-    ASSERT_EQ(names.size(), 14u);
+    ASSERT_EQ(names.size(), 17u);
     EXPECT_EQ(fileNames(window), names);
     for (const std::string& frame : names) {
-        EXPECT_TRUE(loadFrame(headless / frame, 320, 180) == loadFrame(window / frame, 320, 180))
+        const int width = frame < "frame-000015.png" ? 320 : 480;
+        EXPECT_TRUE(loadFrame(headless / frame, width, 180) == loadFrame(window / frame, width, 180))
             << frame << " differs between the headless run and the window";
     }
     // The keyboard's grey panel shows in both while the field has it.
@@ -417,20 +420,18 @@ TEST_F(RealInputTest, MouseKeysTypingResizeAndCloseReachTheScriptsAndTheRecordRe
     EXPECT_NE(played.find(" touch-down 0 80 45\n"), std::string::npos) << played;
     EXPECT_NE(played.find(" touch-up 0 80 45\n"), std::string::npos) << played;
     EXPECT_NE(played.find(" text-done\n"), std::string::npos) << played;
-    EXPECT_NE(played.find(": resize 480 180 (the window's; not replayed)\n"), std::string::npos) << played;
+    EXPECT_NE(played.find(" resize 480 180\n"), std::string::npos) << played;
     EXPECT_NE(played.find(std::to_string(lastFrame) + " finish\n"), std::string::npos) << played;
     EXPECT_EQ(fs::status(record).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
-    // Played headless on the same frames, the record gives the same session up to the resize.
+    // Played headless on the same frames, the record gives the same session.
     unsetenv("DISPLAY");
     const std::vector<std::string> replay = {"--dt", "0.0333", "--size", "320x180", "--package", package.string(),
                                              "--router", "http://router.example/patches", "--events",
                                              record.string(), "--data", (m_dir / "replay-data").string()};
     const RunResult again = run(replay);
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
-    std::vector<std::string> session = taggedLines(result.out, "input: ");
-    session.erase(std::remove(session.begin(), session.end(), "size 960x360"), session.end());
-    EXPECT_EQ(taggedLines(again.out, "input: "), session) << again.out;
+    EXPECT_EQ(taggedLines(again.out, "input: "), taggedLines(result.out, "input: ")) << again.out;
     EXPECT_NE(again.out.find("game-run: the activity finished at frame " + std::to_string(lastFrame)),
               std::string::npos)
         << again.out;

@@ -19,6 +19,9 @@ public:
     // context on the window and ending its EGL display.
     void setX11Window(void* display, unsigned long window, unsigned long visualId);
     void destroy();
+    // A pbuffer of the new size on the same context (GL objects stay); false for a window surface, whose size
+    // is its window's, or when EGL fails (the old pbuffer then stays).
+    bool resizePbuffer(int width, int height);
     bool isValid() const { return m_context != EGL_NO_CONTEXT; }
     bool makeCurrent();
     void swapBuffers();
@@ -34,6 +37,7 @@ private:
     EGLDisplay m_display = EGL_NO_DISPLAY;
     EGLSurface m_surface = EGL_NO_SURFACE;
     EGLContext m_context = EGL_NO_CONTEXT;
+    EGLConfig m_config = nullptr;
     int m_width = 0, m_height = 0;
 };
 

@@ -19,6 +19,8 @@ public:
     bool initContext(int width, int height);
     // Contexts made after this draw into the X11 window (see EglSurface::setX11Window) instead of a pbuffer.
     void setX11Window(void* display, unsigned long window, unsigned long visualId);
+    // A headless surface of the new size on the same context (see EglSurface::resizePbuffer).
+    bool resizePbuffer(int width, int height);
     // Drops the context (as when the device loses its GL surface); every GL object is gone.
     void destroyContext();
     bool isContextReady() const;

@@ -37,6 +37,8 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
 
+    // Asks for a new size; the notice of it that follows is not reported as a resize.
+    void resize(int width, int height);
     // The next pending event, without waiting; false when there is none. Moves and configure notices that
     // do not change the size are dropped here.
     bool nextEvent(WindowEvent& event);
