@@ -39,8 +39,8 @@ public:
 
     // Asks for a new size; the notice of it that follows is not reported as a resize.
     void resize(int width, int height);
-    // The next pending event, without waiting; false when there is none. Moves and configure notices that
-    // do not change the size are dropped here.
+    // The next pending event, without waiting; false when there is none. Configure notices that do not
+    // change the size (the window moved) are dropped here.
     bool nextEvent(WindowEvent& event);
 
 private:
