@@ -57,18 +57,24 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceCreated(JNIEnv*
     render::VeskObject::recreateAllAtlas();
 }
 
-// Only the first surface starts the application; later changes (rotation, resize) change nothing.
+// The first surface starts the application; a later change of size (a resized window) fits the view to the
+// new surface in the same way and sets the projection again, so the scripts see the new window size.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceChanged(JNIEnv*, jclass, jint width, jint height) {
     Director* director = Director::getInstance();
-    if (director->getOpenGLView()) return;
     if (width <= 0 || height <= 0) return;  // no usable surface yet
-    const float designWidth = kDesignHeight / static_cast<float>(height) * static_cast<float>(width);
     GLView* view = GLView::shared();
+    const bool started = director->getOpenGLView() != nullptr;
+    if (started && view->getFrameSize() == Size(static_cast<float>(width), static_cast<float>(height))) return;
+    const float designWidth = kDesignHeight / static_cast<float>(height) * static_cast<float>(width);
     view->setFrameSize(static_cast<float>(width), static_cast<float>(height));
     // The view works in half the design's pixels.
     view->create(static_cast<float>(static_cast<int>(designWidth) / 2),
                  static_cast<float>(static_cast<int>(kDesignHeight) / 2));
     director->setDefaultViewSize(Size(designWidth, kDesignHeight));
+    if (started) {
+        director->setProjection2D();
+        return;
+    }
     director->setOpenGLView(view);
 
     delete g_application;  // only when the start-up runs again in one process (tests)

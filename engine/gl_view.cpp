@@ -26,6 +26,13 @@ bool GLView::initContext(int width, int height) {
     return true;
 }
 
+void GLView::setX11Window(void* display, unsigned long window, unsigned long visualId) {
+    if (!m_surface) m_surface = std::make_unique<EglSurface>();
+    m_surface->setX11Window(display, window, visualId);
+}
+
+bool GLView::resizePbuffer(int width, int height) { return m_surface && m_surface->resizePbuffer(width, height); }
+
 void GLView::destroyContext() {
     if (m_surface) m_surface->destroy();
 }

@@ -83,12 +83,13 @@ JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnSurfaceLost(JNIEnv*, j
     GLView::shared()->destroyContext();
 }
 
+// A frame is drawn, then shown by its own call: a window's back buffer is read for screenshots in between.
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeRender(JNIEnv*, jclass) {
     Director::getInstance()->mainLoop();
-    GLView* view = GLView::shared();
-    view->drawKeyboardArea();
-    view->swapBuffers();
+    GLView::shared()->drawKeyboardArea();
 }
+
+JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeSwapBuffers(JNIEnv*, jclass) { GLView::shared()->swapBuffers(); }
 
 JNIEXPORT void JNICALL Java_engine_EngineRenderer_nativeOnPause(JNIEnv*, jclass) {
     if (Application* app = runningApplication()) app->applicationDidEnterBackground();

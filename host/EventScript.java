@@ -25,9 +25,10 @@ final class EventScript {
 
     enum Kind {
         TOUCH_DOWN("touch-down", 3), TOUCH_MOVE("touch-move", 3), TOUCH_UP("touch-up", 3),
-        KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1),
+        KEY("key", 1), ACCEL("accel", 3), TEXT("text", -1), TEXT_DELETE("text-delete", 0), TEXT_DONE("text-done", 0),
         BACKGROUND("background", 0), FOREGROUND("foreground", 0),
-        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), FINISH("finish", 0),
+        MEMORY_WARNING("memory-warning", 0), SURFACE_LOST("surface-lost", 0), RESIZE("resize", 2),
+        FINISH("finish", 0),
         CRASH("crash", 1);
 
         final String word;
@@ -55,12 +56,14 @@ final class EventScript {
         final int frame;
         final Kind kind;
         final int id;  // touch id or key code
-        final float[] values;  // x y, or x y z
+        final float[] values;  // x y, or x y z, or width height
         final String text;
-        /** The event as written, without its frame, for the log. */
+        /** The event as written, without its frame, for the log (a text only by its length). */
         final String source;
         /** Set by load from the file's units line. */
         Units units = Units.PIXELS;
+        /** The event as written, without its frame, text and all: what a record of the run holds. */
+        final String written;
 
         Event(int line, int frame, Kind kind, int id, float[] values, String text, String source) {
             this.line = line;
@@ -70,6 +73,7 @@ final class EventScript {
             this.values = values;
             this.text = text;
             this.source = source;
+            this.written = kind == Kind.TEXT ? kind.word + " " + text : source;
         }
     }
 
@@ -179,6 +183,7 @@ final class EventScript {
         String rest = head.length > 2 ? head[2] : "";
         String source = line.strip().substring(head[0].length()).strip();
         if (kind == Kind.TEXT) {
+            rest = textOf(line, head[0], head[1]);
             if (rest.isEmpty()) throw new FormatException("text needs a string");
             // What is typed may be a password: the run's log shows only how long it is.
             String shown = "text (" + rest.codePointCount(0, rest.length()) + " characters)";
@@ -217,9 +222,32 @@ final class EventScript {
                             + ", not '" + args[0] + "'");
                 }
                 return new Event(lineNumber, frame, kind, 0, null, args[0], source);
+            case RESIZE: {
+                int width = parseInt("width", args[0]);
+                int height = parseInt("height", args[1]);
+                if (width < 1 || height < 1 || width > RunOptions.MAX_SIDE || height > RunOptions.MAX_SIDE) {
+                    throw new FormatException("resize sides must be 1 to " + RunOptions.MAX_SIDE + ", got '"
+                            + source + "'");
+                }
+                return new Event(lineNumber, frame, kind, 0, new float[] {width, height}, null, source);
+            }
             default:
                 return new Event(lineNumber, frame, kind, 0, null, null, source);
         }
+    }
+
+    /**
+     * The string of a text line: all after the one space (or tab) that follows the word, so that typed
+     * spaces at its start are kept.
+     */
+    private static String textOf(String line, String frame, String word) {
+        int at = line.indexOf(word, frame.length()) + word.length();
+        return at < line.length() ? line.substring(at + 1) : "";
+    }
+
+    /** One event of the given frame from its text as an events file writes it ("touch-down 0 10 20"). */
+    static Event parse(int frame, String event) throws FormatException {
+        return parseLine(0, frame + " " + event);
     }
 
     private static String describeArguments(Kind kind) {
@@ -227,6 +255,7 @@ final class EventScript {
             case KEY: return "back or menu";
             case ACCEL: return "X Y Z";
             case CRASH: return "KIND";
+            case RESIZE: return "W H";
             case TOUCH_DOWN: case TOUCH_MOVE: case TOUCH_UP: return "ID X Y";
             default: return "no arguments";
         }
@@ -300,6 +329,16 @@ final class EventScript {
                     System.out.println("game-run: the keyboard is closed; the typed text goes nowhere");
                 }
                 break;
+            case TEXT_DELETE:
+                if (!activity.getKeyboard().deleteLast()) {
+                    System.out.println("game-run: the keyboard is closed; the delete key goes nowhere");
+                }
+                break;
+            case TEXT_DONE:
+                if (!activity.getKeyboard().done()) {
+                    System.out.println("game-run: the keyboard is closed; the done key goes nowhere");
+                }
+                break;
             case BACKGROUND:
                 activity.onPause();
                 break;
@@ -311,6 +350,9 @@ final class EventScript {
                 break;
             case SURFACE_LOST:
                 renderer.loseSurface();
+                break;
+            case RESIZE:
+                renderer.resizeSurface((int) event.values[0], (int) event.values[1]);
                 break;
             case FINISH:
                 // What the game's own finish request calls, on the GL thread as well.

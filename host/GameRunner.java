@@ -24,6 +24,8 @@ public final class GameRunner {
      * not the number --expect-script-errors asked for.
      */
     static final int EXIT_SCRIPT_ERRORS = 3;
+    /** The title of the --window window. */
+    static final String WINDOW_TITLE = "game-run";
 
     private GameRunner() {}
 
@@ -63,6 +65,10 @@ public final class GameRunner {
             return 2;
         }
 
+        if (options.window && !hasDisplay()) {
+            System.err.println("game-run: --window needs an X display (DISPLAY is not set)");
+            return 1;
+        }
         String library = System.getProperty(LIBRARY_PROPERTY, "");
         if (library.isEmpty()) {
             System.err.println("game-run: -D" + LIBRARY_PROPERTY + "=/path/to/libgame.so is missing;"
@@ -89,7 +95,9 @@ public final class GameRunner {
             }
         }
         System.out.println("game-run: " + options.width + "x" + options.height
-                + (options.frames > 0 ? ", " + options.frames + " frames" : ", until killed")
+                + (options.window ? ", window" : "")
+                + (options.frames > 0 ? ", " + options.frames + " frames"
+                        : options.window ? ", until the window closes" : ", until killed")
                 + (options.deltaTime > 0 ? ", dt " + options.deltaTime + " s" : ", real time")
                 + (options.packagePath.isEmpty() ? "" : ", package " + options.packagePath)
                 + ", data " + dataDir);
@@ -98,7 +106,18 @@ public final class GameRunner {
         EngineActivity activity = new EngineActivity(
                 options.packagePath.isEmpty() ? "" : Path.of(options.packagePath).toAbsolutePath().toString(),
                 dataDir.toString(), renderer);
-        Session session = new Session(options, events, activity, renderer, screenshotDir);
+        EventRecorder recorder = null;
+        if (options.window) {
+            renderer.useWindow(WINDOW_TITLE);
+            try {
+                if (options.recordFile != null) recorder = EventRecorder.create(options.recordFile);
+            } catch (IOException e) {
+                System.err.println("game-run: cannot write the record " + options.recordFile + " (" + e + ")");
+                return 1;
+            }
+        }
+        Session session = new Session(options, events, activity, renderer, screenshotDir,
+                options.window ? new WindowInput(renderer, activity.getKeyboard()) : null, recorder);
         renderer.setFrameListener(session);
         if (options.deltaTime > 0) {
             renderer.setFixedDeltaTime(options.deltaTime);
@@ -116,6 +135,7 @@ public final class GameRunner {
         // The loop has ended (frames done, finished, or failed): the patch run stops before the process
         // exits under it.
         activity.onDestroy();
+        closeRecord(recorder);
         if (!activity.awaitBackgroundWork(30000)) {
             System.err.println("game-run: the patch thread has not ended after 30 s; exiting under it");
         }
@@ -146,6 +166,20 @@ public final class GameRunner {
         return 0;
     }
 
+    private static boolean hasDisplay() {
+        String display = System.getenv("DISPLAY");
+        return display != null && !display.isEmpty();
+    }
+
+    private static void closeRecord(EventRecorder recorder) {
+        if (recorder == null) return;
+        try {
+            recorder.close();
+        } catch (IOException e) {
+            System.err.println("game-run: cannot close the record: " + e.getMessage());
+        }
+    }
+
     /** Crashes the process natively, of the kind named (one of RunOptions.CRASH_KINDS); does not return. */
     private static native void nativeCrash(String kind);
 
@@ -163,14 +197,20 @@ public final class GameRunner {
         private final Path screenshotDir;
         /** A crash not carried out, as the script errors were not those expected. */
         boolean crashRefused;
+        /** Null without --window. */
+        private final WindowInput window;
+        /** Null without --record. */
+        private final EventRecorder recorder;
 
         Session(RunOptions options, EventScript events, EngineActivity activity, EngineRenderer renderer,
-                Path screenshotDir) {
+                Path screenshotDir, WindowInput window, EventRecorder recorder) {
             this.options = options;
             this.events = events;
             this.activity = activity;
             this.renderer = renderer;
             this.screenshotDir = screenshotDir;
+            this.window = window;
+            this.recorder = recorder;
         }
 
         @Override
@@ -180,13 +220,31 @@ public final class GameRunner {
                 return;
             }
             List<EventScript.Event> due = events.takeFrame(frame);
-            if (due.isEmpty()) return;
+            List<String> played = window == null ? List.of() : window.take();
+            if (due.isEmpty() && played.isEmpty()) return;
             // With a fixed frame time, sensor timestamps follow the simulated clock so runs repeat exactly.
             long timestamp = options.deltaTime > 0
                     ? Math.round((double) frame * options.deltaTime * 1e9) : System.nanoTime();
             for (EventScript.Event event : due) {
                 if (event.kind == EventScript.Kind.CRASH && !crash(frame, event.text)) return;
                 System.out.println("game-run: frame " + frame + ": " + event.source);
+                if (recorder != null) recorder.record(frame, event.written);
+                EventScript.apply(event, activity, renderer, timestamp);
+            }
+            playWindowEvents(frame, played, timestamp);
+        }
+
+        /** The window's events of this frame, applied, logged and recorded as the events file's are. */
+        private void playWindowEvents(int frame, List<String> played, long timestamp) {
+            for (String line : played) {
+                EventScript.Event event;
+                try {
+                    event = EventScript.parse(frame, line);
+                } catch (EventScript.FormatException e) {
+                    throw new IllegalStateException("the window's event '" + line + "': " + e.getMessage());
+                }
+                System.out.println("game-run: frame " + frame + ": " + event.source);
+                if (recorder != null) recorder.record(frame, line);
                 EventScript.apply(event, activity, renderer, timestamp);
             }
         }

@@ -28,7 +28,8 @@ final class RunOptions {
             "  --data DIR          the writable directory, created when missing (default ./game-data)",
             "  --router URL        the patch router URL",
             "  --size WxH          the surface size in pixels (default 1280x720)",
-            "  --frames N          render N frames, then exit (default: run until killed)",
+            "  --frames N          render N frames, then exit (default: run until killed, or until",
+            "                      the --window is closed)",
             "  --dt SECONDS        a fixed frame time for reproducible runs: frames run back to back, and",
             "                      the patch phase's frames wait for the patch run's next step",
             "                      (default: real time, 30 frames a second)",
@@ -36,7 +37,8 @@ final class RunOptions {
             "  --every K           and after every K-th frame (needs --screenshots)",
             "  --events FILE       replay events, one 'FRAME EVENT ARGS' a line, before that frame:",
             "                        touch-down|touch-move|touch-up ID X Y, key back|menu, accel X Y Z,",
-            "                        text STRING, background, foreground, memory-warning, surface-lost,",
+            "                        text STRING, text-delete, text-done, background, foreground,",
+            "                        memory-warning, surface-lost, resize W H,",
             "                        finish (the activity finishes: the run ends after that frame),",
             "                        crash KIND (as --crash, before that frame)",
             "  --crash KIND        crash the process natively before frame --crash-frame on the GL thread,",
@@ -46,6 +48,12 @@ final class RunOptions {
             "                      holds: main.lua, PatchScene.lua, modules), for development",
             "  --watch             restart the game with the new scripts when a file under DIR changes",
             "                      (needs --scripts)",
+            "  --window            play in an X11 window (title game-run, of --size): the left button is",
+            "                      touch 0 (Ctrl as it goes down adds touch 1 mirrored about the centre),",
+            "                      Escape is key back (Backspace too while no field has the keyboard), F1",
+            "                      and Menu are key menu; typing goes to the open soft keyboard (Backspace",
+            "                      deletes, Return is done); without --frames it runs until the window closes",
+            "  --record FILE       write the events played as an events file (needs --window)",
             "  --allow-script-errors  exit 0 even when script errors happened (by default such a run",
             "                      exits " + GameRunner.EXIT_SCRIPT_ERRORS + " after its last frame)",
             "  --expect-script-errors N  exit 0 only when exactly N script errors happened, else "
@@ -73,6 +81,9 @@ final class RunOptions {
     boolean allowScriptErrors;
     /** -1: not given. */
     int expectedScriptErrors = -1;
+    boolean window;
+    /** Null: no record. */
+    Path recordFile;
     /** Empty: no crash. */
     String crashKind = "";
     int crashFrame = 1;
@@ -99,6 +110,10 @@ final class RunOptions {
                 options.watchScripts = true;
                 continue;
             }
+            if (name.equals("--window")) {
+                options.window = true;
+                continue;
+            }
             if (i + 1 >= args.length) {
                 if (isKnown(name)) throw new UsageException(name + " needs a value");
                 throw new UsageException("unknown option " + name);
@@ -118,6 +133,7 @@ final class RunOptions {
                 case "--crash-frame": options.crashFrame = positiveInt(name, value); break;
                 case "--scripts": options.scriptsDir = path(name, value); break;
                 case "--expect-script-errors": options.expectedScriptErrors = count(name, value); break;
+                case "--record": options.recordFile = path(name, value); break;
                 default: throw new UsageException("unknown option " + name);
             }
         }
@@ -127,6 +143,7 @@ final class RunOptions {
         if (options.allowScriptErrors && options.expectedScriptErrors >= 0) {
             throw new UsageException("--expect-script-errors and --allow-script-errors exclude each other");
         }
+        if (options.recordFile != null && !options.window) throw new UsageException("--record needs --window");
         if (options.every > 0 && options.screenshotDir == null) {
             throw new UsageException("--every needs --screenshots");
         }
@@ -142,7 +159,7 @@ final class RunOptions {
         switch (name) {
             case "--package": case "--data": case "--router": case "--size": case "--frames":
             case "--dt": case "--screenshots": case "--every": case "--events": case "--crash":
-            case "--crash-frame": case "--scripts": case "--expect-script-errors":
+            case "--crash-frame": case "--scripts": case "--expect-script-errors": case "--record":
                 return true;
             default:
                 return false;

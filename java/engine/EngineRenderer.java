@@ -19,8 +19,9 @@ public final class EngineRenderer {
     // Native engine code runs on this thread; Java's default thread stack (1 MiB) is tight for it.
     private static final long GL_THREAD_STACK_BYTES = 8L << 20;
 
-    private final int width;
-    private final int height;
+    // The surface's size: fixed, except that a resized window changes it (GL thread).
+    private volatile int width;
+    private volatile int height;
     private final ArrayDeque<Runnable> events = new ArrayDeque<>();
     private final Thread thread;
     private volatile boolean stopRequested;
@@ -29,6 +30,9 @@ public final class EngineRenderer {
     private volatile Throwable failure;
     private volatile int framesRendered;
     private volatile int scriptErrors;
+    /** Null: a headless pbuffer; else the title of the X11 window the surface is made on. */
+    private volatile String windowTitle;
+    private boolean windowOpen;
 
     public EngineRenderer(int width, int height) {
         if (width <= 0 || height <= 0) {
@@ -149,6 +153,7 @@ public final class EngineRenderer {
     }
 
     private void createSurface() {
+        if (windowTitle != null && !windowOpen) openWindow();
         if (!nativeInitGL(width, height)) {
             throw new IllegalStateException("cannot create a " + width + "x" + height + " GL context");
         }
@@ -179,11 +184,16 @@ public final class EngineRenderer {
                 nativeRender();
                 framesRendered = frame;
                 scriptErrors = nativeScriptErrorCount();
+                // The listener reads the frame (screenshots) before the swap: a window's back buffer is
+                // undefined after it.
                 if (current != null) current.afterFrame(frame);
+                nativeSwapBuffers();
                 frameStart = pace(frameStart);
             }
         } catch (Throwable t) {
             failure = t;
+        } finally {
+            if (windowOpen) nativeCloseWindow();
         }
     }
 
@@ -198,12 +208,93 @@ public final class EngineRenderer {
         return next;
     }
 
+    // --- the desktop runner's window ---
+
+    /** An event of the runner's X11 window, in window pixels from the top-left. */
+    public static final class WindowEvent {
+        public static final int BUTTON_DOWN = 1, BUTTON_UP = 2, POINTER_MOVE = 3, KEY_DOWN = 4, RESIZE = 5,
+                CLOSE = 6;
+        /** Modifier bits. */
+        public static final int SHIFT = 1, CONTROL = 2, ALT = 4, LEFT_BUTTON = 8;
+        public static final int LEFT = 1;
+
+        public final int type;
+        /** The pointer; for RESIZE the new width and height. */
+        public final int x, y;
+        public final int button;
+        public final int modifiers;
+        /** The X key symbol of a KEY_DOWN (shift applied). */
+        public final int keysym;
+        /** The character a KEY_DOWN types, "" when none. */
+        public final String text;
+
+        WindowEvent(int[] fields, String text) {
+            type = fields[0];
+            x = fields[1];
+            y = fields[2];
+            button = fields[3];
+            modifiers = fields[4];
+            keysym = fields[5];
+            this.text = text;
+        }
+    }
+
+    /** Before start: the surface is made on an X11 window of the surface's size with this title. */
+    public void useWindow(String title) {
+        if (title == null) throw new NullPointerException("title");
+        windowTitle = title;
+    }
+
+    public boolean hasWindow() {
+        return windowTitle != null;
+    }
+
+    /** The window's next pending event, or null; GL thread only (from a frame listener). */
+    public WindowEvent nextWindowEvent() {
+        if (!isGLThread()) throw new IllegalStateException("nextWindowEvent must run on the GL thread");
+        if (!windowOpen) return null;
+        int[] fields = new int[6];
+        String text = nativeNextWindowEvent(fields);
+        return text == null ? null : new WindowEvent(fields, text);
+    }
+
+    /**
+     * Gives the surface a new size before the next frame (the window is resized; a headless surface is made
+     * again on the same context), then the engine refits its view as at start.
+     */
+    public void resizeSurface(int newWidth, int newHeight) {
+        if (newWidth <= 0 || newHeight <= 0) throw new IllegalArgumentException("surface size must be positive");
+        queueEvent(() -> {
+            if (!nativeResizeSurface(newWidth, newHeight)) {
+                throw new IllegalStateException("cannot resize the surface to " + newWidth + "x" + newHeight);
+            }
+            width = newWidth;
+            height = newHeight;
+            nativeOnSurfaceChanged(newWidth, newHeight);
+        });
+    }
+
+    private void openWindow() {
+        String error = nativeOpenWindow(width, height, windowTitle);
+        if (error != null) throw new IllegalStateException("--window needs an X display (" + error + ")");
+        windowOpen = true;
+    }
+
+    static native String nativeOpenWindow(int width, int height, String title);
+    /** Fills type, x, y, button, modifiers and key symbol, and returns the typed text; null when none is pending. */
+    static native String nativeNextWindowEvent(int[] fields);
+    /** Drops the GL context, then the window. */
+    static native void nativeCloseWindow();
+    static native boolean nativeResizeSurface(int width, int height);
+
     // The engine's side; called on the GL thread only.
     static native boolean nativeInitGL(int width, int height);
     static native void nativeOnSurfaceCreated();
     static native void nativeOnSurfaceChanged(int width, int height);
     static native void nativeOnSurfaceLost();
+    /** Draws a frame; nativeSwapBuffers shows it. */
     static native void nativeRender();
+    static native void nativeSwapBuffers();
     static native void nativeOnPause();
     static native void nativeOnResume();
     static native void nativeOnMemoryWarning();

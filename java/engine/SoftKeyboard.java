@@ -52,6 +52,26 @@ public final class SoftKeyboard {
         return true;
     }
 
+    /**
+     * The keyboard's delete key: the edit box loses its last character and hands the field its whole new
+     * text; false when the keyboard is closed.
+     */
+    public synchronized boolean deleteLast() {
+        if (!open) return false;
+        if (text.isEmpty()) return true;
+        text = text.substring(0, text.offsetByCodePoints(text.length(), -1));
+        String whole = text;
+        renderer.queueEvent(() -> EngineRenderer.nativeSetText(whole));
+        return true;
+    }
+
+    /** The keyboard's done key: the field takes it as the end of its input and lets the keyboard go. */
+    public synchronized boolean done() {
+        if (!open) return false;
+        renderer.insertText("\n");
+        return true;
+    }
+
     public synchronized boolean isOpen() {
         return open;
     }

@@ -84,7 +84,7 @@ TEST_F(NativeEntryTest, TheFirstSurfaceGivesA720PointDesignAndAViewOfHalfIt) {
     }
 }
 
-TEST_F(NativeEntryTest, SurfacesWithoutAreaAndLaterChangesAreIgnored) {
+TEST_F(NativeEntryTest, SurfacesWithoutAreaAreIgnoredAndALaterSizeRefitsTheView) {
     engine::Director* director = engine::Director::getInstance();
     engine::GLView* view = engine::GLView::shared();
     const std::vector<std::pair<int, int>> unusable = {{0, 720}, {1280, 0}, {-1280, 720}, {1280, -1}};
@@ -101,11 +101,17 @@ TEST_F(NativeEntryTest, SurfacesWithoutAreaAndLaterChangesAreIgnored) {
 
     surfaceChanged(1920, 1080);
     engine::Application* first = engine::Application::shared();
-    surfaceChanged(1280, 800);  // rotation or resize
+    surfaceChanged(1920, 1080);  // the same size again changes nothing
     EXPECT_EQ(engine::Application::shared(), first);
-    EXPECT_EQ(view->getFrameSize(), engine::Size(1920, 1080));
-    EXPECT_EQ(director->getDefaultViewSize(), engine::Size(1280, 720));
-    EXPECT_EQ(view->getSize(), engine::Size(640, 360));
+    // A resized window: the same application, the view fitted as at start and the director's size with it.
+    surfaceChanged(1280, 800);
+    EXPECT_EQ(engine::Application::shared(), first);
+    EXPECT_EQ(view->getFrameSize(), engine::Size(1280, 800));
+    EXPECT_EQ(director->getDefaultViewSize(), engine::Size(1152, 720));
+    EXPECT_EQ(view->getSize(), engine::Size(576, 360));
+    EXPECT_EQ(director->getWinSize(), engine::Size(576, 360));
+    surfaceChanged(0, 800);
+    EXPECT_EQ(view->getFrameSize(), engine::Size(1280, 800));
 }
 
 // Characters and objects composed in one GL context, with part images in a content folder that resource names

@@ -17,6 +17,10 @@ public:
     // Creates the headless EGL context and pbuffer of the frame size and gathers the Configuration from it;
     // false when EGL fails.
     bool initContext(int width, int height);
+    // Contexts made after this draw into the X11 window (see EglSurface::setX11Window) instead of a pbuffer.
+    void setX11Window(void* display, unsigned long window, unsigned long visualId);
+    // A headless surface of the new size on the same context (see EglSurface::resizePbuffer).
+    bool resizePbuffer(int width, int height);
     // Drops the context (as when the device loses its GL surface); every GL object is gone.
     void destroyContext();
     bool isContextReady() const;
