@@ -11,8 +11,8 @@ import java.nio.file.attribute.PosixFilePermissions;
 
 /**
  * Writes one "FRAME EVENT ARGS" line for each event as it is applied, flushed whole, so a run that is killed
- * leaves every line before it. The file holds typed text as typed (a password too), so only its owner may
- * read it.
+ * leaves every line before it. The file holds typed text as typed (text typed into a password field is
+ * written as stars), and only its owner may read it.
  */
 final class EventRecorder implements AutoCloseable {
     private final Path file;

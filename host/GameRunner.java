@@ -228,10 +228,22 @@ public final class GameRunner {
             for (EventScript.Event event : due) {
                 if (event.kind == EventScript.Kind.CRASH && !crash(frame, event.text)) return;
                 System.out.println("game-run: frame " + frame + ": " + event.source);
-                if (recorder != null) recorder.record(frame, event.written);
+                record(frame, event, event.written);
                 EventScript.apply(event, activity, renderer, timestamp);
             }
             playWindowEvents(frame, played, timestamp);
+        }
+
+        /**
+         * Writes the event to the record. Text typed into a password field is recorded as as many stars, so the
+         * record never holds a password; a replay types the same number of characters.
+         */
+        private void record(int frame, EventScript.Event event, String written) {
+            if (recorder == null) return;
+            if (event.kind == EventScript.Kind.TEXT && activity.getKeyboard().isPassword()) {
+                written = "text " + "*".repeat(event.text.codePointCount(0, event.text.length()));
+            }
+            recorder.record(frame, written);
         }
 
         /** The window's events of this frame, applied, logged and recorded as the events file's are. */
@@ -244,7 +256,7 @@ public final class GameRunner {
                     throw new IllegalStateException("the window's event '" + line + "': " + e.getMessage());
                 }
                 System.out.println("game-run: frame " + frame + ": " + event.source);
-                if (recorder != null) recorder.record(frame, line);
+                record(frame, event, line);
                 EventScript.apply(event, activity, renderer, timestamp);
             }
         }

@@ -262,6 +262,40 @@ TEST_F(WindowRunTest, WindowOptionsAreChecked) {
     EXPECT_FALSE(fs::exists(m_dir / "r.txt"));
 }
 
+// The record keeps what a plain field was given, but never a password: text typed into a password field is
+// recorded as as many stars.
+TEST_F(WindowRunTest, TheRecordHoldsTypedTextExceptAPasswords) {
+    const char* const main = R"(
+local director = Director:getInstance()
+local scene = Scene:create()
+local field = EditText:textFieldWithPlaceHolder('?', {width = 240, height = 40}, 0, 'DejaVu Sans', 20, true)
+if IS_PASSWORD then field:setInputType(1) end
+scene:addChild(field)
+director:replaceScene(scene)
+field:attachWithIME()
+)";
+    const struct {
+        const char* password;
+        const char* recorded;
+        const char* absent;
+    } cases[] = {{"false", "4 text Vesk", nullptr}, {"true", "4 text *******", "hunter2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        const fs::path record = m_dir / (std::string("record-") + c.password + ".txt");
+        const std::string text = std::string(c.password) == "true" ? "hunter2" : "Vesk";
+        const std::string script = std::string("IS_PASSWORD = ") + c.password + "\n" + main;
+        const RunResult result = playScripts("record", kPatchScene, script, "4 text " + text + "\n", 6,
+                                             {"--window", "--record", record.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+        const std::string written = readFile(record);
+        EXPECT_NE(written.find(std::string(c.recorded) + "\n"), std::string::npos) << written;
+        if (c.absent) {
+            EXPECT_EQ(written.find(c.absent), std::string::npos) << written;
+            EXPECT_EQ(result.out.find(c.absent), std::string::npos) << result.out;
+        }
+    }
+}
+
 // xdotool's output, or "" when it failed; each call returns at once (no --sync, which could wait forever).
 std::string xdotool(const std::string& args) {
     const std::string command = "xdotool " + args + " 2>/dev/null";
