@@ -1,4 +1,4 @@
-// ScriptWatch: polls the scripts folder by file size and modification time.
+// ScriptWatch: polls the scripts in the scripts folder by file size and modification time.
 #include "script_watch.h"
 
 #include <filesystem>
@@ -22,6 +22,19 @@ bool ScriptFolderSnapshot::changed() {
     return different;
 }
 
+namespace {
+
+// Editors save through files of their own beside the script (sed's and vim's temporaries, swap and lock
+// files: "sedAb12Cd", ".main.lua.swp", "4913", ".#main.lua"); only scripts count, so one save restarts once.
+bool isScript(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name[0] == '.' || name[0] == '#') return false;
+    const std::string extension = path.extension().string();
+    return extension == ".lua" || extension == ".luac";
+}
+
+}  // namespace
+
 ScriptFolderSnapshot::Files ScriptFolderSnapshot::take() const {
     Files files;
     std::error_code error;
@@ -30,7 +43,12 @@ ScriptFolderSnapshot::Files ScriptFolderSnapshot::take() const {
     // A file that goes while the folder is read is simply not in this look: the next one sees the rest.
     for (size_t seen = 0; !error && it != end && seen < kMaxEntries; it.increment(error), ++seen) {
         std::error_code entryError;
-        if (!it->is_regular_file(entryError)) continue;
+        // Hidden folders (".git", editors' backup folders) hold no scripts.
+        if (it->path().filename().string().rfind('.', 0) == 0 && it->is_directory(entryError)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!isScript(it->path()) || !it->is_regular_file(entryError)) continue;
         const std::uintmax_t size = it->file_size(entryError);
         if (entryError) continue;
         const fs::file_time_type time = it->last_write_time(entryError);

@@ -476,7 +476,7 @@ TEST_F(ScriptWatchTest, AScriptErrorWaitsForTheNextChangeToRestart) {
     EXPECT_EQ(m_messageBoxes.shown().size(), 1u) << "a restart for new scripts shows nothing";
 }
 
-TEST(ScriptFolderSnapshotTest, SeesSizesTimesAndFilesThatComeOrGo) {
+TEST(ScriptFolderSnapshotTest, SeesScriptsSizesTimesAndScriptsThatComeOrGoButNotEditorsFiles) {
     namespace fs = std::filesystem;
     engine::testing::TempFolder folder;
     const fs::path root = folder.path();
@@ -502,6 +502,17 @@ TEST(ScriptFolderSnapshotTest, SeesSizesTimesAndFilesThatComeOrGo) {
         {"an empty folder", [&] { fs::create_directories(root / "game"); }, false},
         {"a new file in a folder", [&] { rewrite("game/rules.lua", "return {}"); }, true},
         {"a file removed", [&] { fs::remove(root / "game/rules.lua"); }, true},
+        {"an editor's temporary and swap files",
+         [&] {
+             rewrite("sedAb12Cd", "x = 14");
+             rewrite(".main.lua.swp", "swap");
+             rewrite("4913", "");
+             rewrite("#main.lua#", "x");
+             fs::create_directories(root / ".git");
+             rewrite(".git/index", "tree");
+         },
+         false},
+        {"a precompiled script", [&] { rewrite("game/rules.luac", "\x1bLua"); }, true},
         {"nothing again", [] {}, false},
     };
     for (const Step& step : steps) {
