@@ -9,6 +9,7 @@
 #include "engine/activity.h"
 #include "engine/log.h"
 #include "engine/message_box.h"
+#include "engine/utf8.h"
 
 namespace engine {
 
@@ -28,24 +29,6 @@ thread_local ThreadAttachment t_attachment;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 std::string utf16ToUtf8(const std::vector<jchar>& units) {
     std::string out;
     out.reserve(units.size());
@@ -57,7 +40,7 @@ std::string utf16ToUtf8(const std::vector<jchar>& units) {
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        appendUtf8(out, c);
+        utf8::append(out, c);
     }
     return out;
 }

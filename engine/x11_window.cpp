@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "engine/log.h"
+#include "engine/utf8.h"
 
 namespace engine {
 
@@ -33,24 +34,6 @@ unsigned modifiersOf(unsigned state) {
     return modifiers;
 }
 
-void appendUtf8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The character a key symbol types: Latin-1 symbols are their own code points, Unicode symbols carry theirs.
 // Control characters and surrogates type nothing.
 std::string typedText(unsigned long keysym) {
@@ -62,7 +45,7 @@ std::string typedText(unsigned long keysym) {
         if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0;
     }
     std::string text;
-    if (c) appendUtf8(text, c);
+    if (c) utf8::append(text, static_cast<char32_t>(c));
     return text;
 }
 

@@ -5,21 +5,13 @@
 
 #include "engine/geometry.h"
 #include "engine/sprite.h"
+#include "engine/utf8.h"
 
 namespace engine {
 
 // The values are the ones scripts pass.
 enum class TextHAlignment { Left = 0, Center = 1, Right = 2 };
 enum class TextVAlignment { Top = 0, Center = 1, Bottom = 2 };
-
-namespace utf8 {
-// Code points of UTF-8 text; each invalid, overlong or truncated sequence becomes one U+FFFD.
-std::u32string decode(const std::string& text);
-std::string encode(const std::u32string& text);
-// The text with every invalid sequence replaced by U+FFFD (valid text comes back unchanged).
-std::string sanitize(const std::string& text);
-size_t charCount(const std::string& text);
-}  // namespace utf8
 
 // The text is drawn as white coverage (an A8 texture) tinted by the sprite's colour and opacity.
 //
