@@ -40,6 +40,10 @@ final class EventScript {
             this.arguments = arguments;
         }
 
+        boolean isTouch() {
+            return this == TOUCH_DOWN || this == TOUCH_MOVE || this == TOUCH_UP;
+        }
+
         static Kind of(String word) {
             for (Kind kind : values()) {
                 if (kind.word.equals(word)) return kind;
@@ -168,7 +172,7 @@ final class EventScript {
     }
 
     /** A touch event's position on the renderer's surface, in pixels from its top left. */
-    private static float[] touchPixels(Event event, EngineRenderer renderer) {
+    static float[] touchPixels(Event event, EngineRenderer renderer) {
         if (event.units == Units.PIXELS) return event.values;
         return pointsToPixels(event.values[0], event.values[1], renderer.getWidth(), renderer.getHeight());
     }

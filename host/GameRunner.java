@@ -235,13 +235,17 @@ public final class GameRunner {
         }
 
         /**
-         * Writes the event to the record. Text typed into a password field is recorded as as many stars, so the
-         * record never holds a password; a replay types the same number of characters.
+         * Writes the event to the record, in pixels. Text typed into a password field is recorded as as many
+         * stars, so the record never holds a password; a replay types the same number of characters.
          */
         private void record(int frame, EventScript.Event event, String written) {
             if (recorder == null) return;
             if (event.kind == EventScript.Kind.TEXT && activity.getKeyboard().isPassword()) {
                 written = "text " + "*".repeat(event.text.codePointCount(0, event.text.length()));
+            } else if (event.units == EventScript.Units.POINTS && event.kind.isTouch()) {
+                // The record is in pixels, as the window's own events are.
+                float[] at = EventScript.touchPixels(event, renderer);
+                written = event.kind.word + " " + event.id + " " + at[0] + " " + at[1];
             }
             recorder.record(frame, written);
         }

@@ -263,7 +263,7 @@ TEST_F(WindowRunTest, WindowOptionsAreChecked) {
 }
 
 // The record keeps what a plain field was given, but never a password: text typed into a password field is
-// recorded as as many stars.
+// recorded as as many stars. It is in pixels, whatever the units of the events file.
 TEST_F(WindowRunTest, TheRecordHoldsTypedTextExceptAPasswords) {
     const char* const main = R"(
 local director = Director:getInstance()
@@ -294,6 +294,15 @@ field:attachWithIME()
             EXPECT_EQ(result.out.find(c.absent), std::string::npos) << result.out;
         }
     }
+    // Touches of an events file in points are recorded in pixels, as the window's own are: the middle of the
+    // 640 x 360 point screen is the middle of the 320 x 180 pixel surface.
+    const fs::path record = m_dir / "record-points.txt";
+    const RunResult result = playScripts("record", kPatchScene, "IS_PASSWORD = false\n" + std::string(main),
+                                         "units points\n3 touch-down 0 320 180\n4 touch-up 0 320 180\n", 6,
+                                         {"--window", "--record", record.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string written = readFile(record);
+    EXPECT_NE(written.find("3 touch-down 0 160.0 90.0\n4 touch-up 0 160.0 90.0\n"), std::string::npos) << written;
 }
 
 // xdotool's output, or "" when it failed; each call returns at once (no --sync, which could wait forever).
