@@ -180,6 +180,19 @@ JNIEXPORT jint JNICALL Java_engine_EngineRenderer_nativeScriptErrorCount(JNIEnv*
     return ScriptEngineManager::shared().scriptErrorCount();
 }
 
+// A point of the screen (y from the top) in surface pixels from the top left: the inverse of how touches
+// are taken in, so the host's events in points follow whatever design and display mode are in force.
+JNIEXPORT jfloatArray JNICALL Java_engine_EngineRenderer_nativePointsToPixels(JNIEnv* env, jclass, jfloat x,
+                                                                           jfloat yFromTop) {
+    const Director* director = Director::getInstance();
+    const Point pixels = director->convertToUI(Point(x, director->getWinSize().height - yFromTop));
+    jfloatArray result = env->NewFloatArray(2);
+    if (!result) return nullptr;
+    const jfloat values[2] = {pixels.x, pixels.y};
+    env->SetFloatArrayRegion(result, 0, 2, values);
+    return result;
+}
+
 JNIEXPORT jboolean JNICALL Java_engine_EngineRenderer_nativeSaveFrame(JNIEnv*, jclass, jstring path) {
     const std::string file = JniHelper::jstring2string(path);
     GLView* view = GLView::shared();

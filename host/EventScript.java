@@ -151,30 +151,13 @@ final class EventScript {
         throw new FormatException("units are pixels or points, not '" + line.strip().substring(5).strip() + "'");
     }
 
-    /** Design pixels of the start-up's design height; its width follows the surface's aspect ratio. */
-    private static final float DESIGN_HEIGHT = 720f;
-
     /**
-     * Where a point of the design (y from the top) lies on a surface, in pixels from its top left. The design is
-     * the one the start-up fixes (720 design pixels high, two a point under OnlyHD: 640 x 360 points on a
-     * 16:9 surface), centred on the surface as the GL view's viewport is; the inverse of the director's
-     * convertToGL. A script's enableFullScreen changes the design later, which this does not follow.
+     * A touch event's position on the renderer's surface, in pixels from its top left; points are converted by
+     * the engine's view as it is when the event is applied (GL thread).
      */
-    private static float[] pointsToPixels(float x, float y, int surfaceWidth, int surfaceHeight) {
-        float designWidth = DESIGN_HEIGHT / (float) surfaceHeight * (float) surfaceWidth;
-        float pointsWide = (float) ((int) designWidth / 2);
-        float pointsHigh = (float) ((int) DESIGN_HEIGHT / 2);
-        float scale = Math.min(surfaceWidth / pointsWide, surfaceHeight / pointsHigh);
-        float viewportWidth = (float) (int) (pointsWide * scale);
-        float viewportHeight = (float) (int) (pointsHigh * scale);
-        return new float[] {x * scale + (surfaceWidth - viewportWidth) * 0.5f,
-                y * scale + (surfaceHeight - viewportHeight) * 0.5f};
-    }
-
-    /** A touch event's position on the renderer's surface, in pixels from its top left. */
     static float[] touchPixels(Event event, EngineRenderer renderer) {
         if (event.units == Units.PIXELS) return event.values;
-        return pointsToPixels(event.values[0], event.values[1], renderer.getWidth(), renderer.getHeight());
+        return renderer.pointsToPixels(event.values[0], event.values[1]);
     }
 
     private static Event parseLine(int lineNumber, String line) throws FormatException {

@@ -146,6 +146,15 @@ public final class EngineRenderer {
         });
     }
 
+    /**
+     * Where a point of the screen (y from the top, in the scripts' points) lies on the surface, in pixels from
+     * its top left, by the engine's own view; GL thread only (from a frame listener or a queued event).
+     */
+    public float[] pointsToPixels(float x, float yFromTop) {
+        if (!isGLThread()) throw new IllegalStateException("pointsToPixels must run on the GL thread");
+        return nativePointsToPixels(x, yFromTop);
+    }
+
     /** Writes the current frame as a PNG; GL thread only (from a frame listener or a queued event). */
     public boolean saveFrame(String path) {
         if (!isGLThread()) throw new IllegalStateException("saveFrame must run on the GL thread");
@@ -313,5 +322,6 @@ public final class EngineRenderer {
     static native void nativeDeleteBackward();
     static native void nativeSetFixedDeltaTime(float seconds);
     static native boolean nativeSaveFrame(String path);
+    static native float[] nativePointsToPixels(float x, float yFromTop);
     static native int nativeScriptErrorCount();
 }

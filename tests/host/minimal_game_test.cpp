@@ -38,7 +38,7 @@ protected:
 };
 
 // The script logs where each touch lands, in its points (y up); the events file gives pixels or points.
-TEST_F(MinimalGameTest, TouchesGivenInPointsLandOnThosePointsOnEverySurface) {
+TEST_F(MinimalGameTest, TouchesGivenInPointsLandOnThosePointsOnEverySurfaceAndDesign) {
     engine::testing::ZipBuilder zip;
     zip.add("assets/script/PatchScene.lua", "function Update() return 1 end\n");
     zip.add("assets/script/main.lua", R"(
@@ -82,6 +82,27 @@ Director:getInstance():replaceScene(scene)
                                       "units: 2 at 620.0 20.0",
                                   });
     }
+    // A design the script changes is followed: full screen held to a 1.4 ratio on a 1.5 surface makes the
+    // screen 504 x 360 points, centred with a bar on each side.
+    engine::testing::ZipBuilder narrowed;
+    narrowed.add("assets/script/PatchScene.lua", "function Update() return 1 end\n");
+    narrowed.add("assets/script/main.lua", R"(
+Director:getInstance():enableFullScreen(true, 1.0, 1.4)
+local size = Director:getInstance():getWinSize()
+Log(string.format("units: screen %g x %g", size.width, size.height))
+local scene = Scene:create()
+local touches = Layer:create()
+touches:registerScriptTouchHandler(function(eventType, x, y)
+    Log(string.format("units: %d at %.1f %.1f", eventType, x, y))
+end)
+scene:addChild(touches)
+function Update() return 0 end
+Director:getInstance():replaceScene(scene)
+)");
+    const RunResult result = playOn(writeFile("narrowed.apk", narrowed.build()), "300x200",
+                                    "units points\n3 touch-down 1 100 60\n4 touch-up 1 480 340\n", 5);
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    expectInOrder(result.out, {"units: screen 504 x 360", "units: 0 at 100.0 300.0", "units: 2 at 480.0 20.0"});
 }
 
 TEST_F(MinimalGameTest, AMisplacedOrUnknownUnitsLineIsRefusedWithItsLineNumber) {
