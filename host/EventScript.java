@@ -340,6 +340,7 @@ final class EventScript {
                 break;
             case RESIZE:
                 renderer.resizeSurface((int) event.values[0], (int) event.values[1]);
+                activity.getKeyboard().surfaceResized();
                 break;
             case FINISH:
                 // What the game's own finish request calls, on the GL thread as well.

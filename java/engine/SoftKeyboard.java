@@ -35,6 +35,13 @@ public final class SoftKeyboard {
         renderer.queueEvent(() -> EngineRenderer.nativeOnKeyboardChanged(open, height));
     }
 
+    /** The surface changed size: an open keyboard covers its share of the new height. */
+    public synchronized void surfaceResized() {
+        if (!open) return;
+        // Queued after the resize itself, so the height read is the new one.
+        renderer.queueEvent(() -> EngineRenderer.nativeOnKeyboardChanged(true, renderer.getHeight() * HEIGHT_SHARE));
+    }
+
     /** The field's text changed other than by typing: the edit box shows the new text. */
     synchronized void setText(String text) {
         if (open) this.text = text == null ? "" : text;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "crash/dump_checks.h"
+#include "engine/gl_view.h"
 #include "engine/sprite_test_support.h"
 #include "game_run_fixture.h"
 #include "patcher/patch_server_fixture.h"
@@ -1495,6 +1496,31 @@ Log("drivers: ready")
     EXPECT_EQ(pixel(after, 80, 90), red) << "and is back";
     EXPECT_NE(pixel(after, 240, 90), red);
     EXPECT_EQ(pixel(walking, 80, 150), blue) << "the delegate's curve placed the walker";
+}
+
+// A resize while the keyboard is open: the keyboard covers 40 % of the new height, not of the old one.
+TEST_F(GameRunTest, AnOpenKeyboardCoversItsShareOfAResizedSurface) {
+    const char* const main = R"(
+local scene = Scene:create()
+local field = EditText:textFieldWithPlaceHolder('Name?', {width = 200, height = 30}, 0, 'DejaVu Sans', 16, true)
+field:setPosition(320, 300)
+scene:addChild(field)
+Director:getInstance():replaceScene(scene)
+field:attachWithIME()
+)";
+    const fs::path shots = m_dir / "resized";
+    const RunResult result = playScripts("resize-keyboard", "function Update() return 1 end\n", main,
+                                         "3 resize 320 360\n", 6, {"--screenshots", shots.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::vector<unsigned char> frame = loadFrame(shots / "frame-000006.png", 320, 360);
+    const auto grey = [&](int y) {
+        const std::vector<int> p = rgbAt(frame, 10, y);
+        return p[0] == engine::GLView::kKeyboardAreaGrey && p[1] == p[0] && p[2] == p[0];
+    };
+    // 40 % of 360 rows is 144: the panel begins at row 216.
+    EXPECT_FALSE(grey(210)) << "the keyboard reaches above its share";
+    EXPECT_TRUE(grey(222)) << "the keyboard kept the height it had on the smaller surface";
+    EXPECT_TRUE(grey(355));
 }
 
 }  // namespace
