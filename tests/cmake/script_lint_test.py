@@ -19,7 +19,7 @@ layer:addChild(Sprite:create("a.png"), kDragBegan)
 VeskSDK.login(false, VeskAuthInfo.setGuest(""), function(_, _, name) Log(name) end, nil)
 VeskFriends.OnSelectPhotoResult = function(ok) Log(tostring(ok)) end
 App.score = partytrack and adbrix.getReferralKey() or VeskAuthType.GUEST
-function Update() return GetPatchProgress() end
+function Update() return Patcher_GetDataVersion() end
 function applicationDidEnterBackground() end
 '''
 
@@ -33,7 +33,13 @@ SLIPS = [
     ('a write to a module function', 'VeskFriends.GetContactList = nil',
      "setting read-only field 'GetContactList' of global 'VeskFriends'"),
     ('a replaced class', 'Sprite = nil', "setting read-only global variable 'Sprite'"),
+    ('the patch phase\'s function in a game script', 'local p = GetPatchProgress() return p',
+     "accessing undefined variable 'GetPatchProgress'"),
 ]
+
+# The patch-phase script: its own globals and those of both phases are clean, the game phase's are not.
+PATCH_SCRIPT = 'function Update() local r = GetPatchProgress() Patcher_AcceptDownload() return r == "ok" and 1 or 0 end\n'
+PATCH_SLIP = ('local v = Patcher_GetDataVersion() return v', "accessing undefined variable 'Patcher_GetDataVersion'")
 
 
 def luacheck(tool, config, paths):
@@ -68,8 +74,8 @@ def check(options):
 def self_check(options):
     failures = 0
     with tempfile.TemporaryDirectory() as work:
-        def lint(text):
-            path = os.path.join(work, 'script.lua')
+        def lint(text, name='script.lua'):
+            path = os.path.join(work, name)
             with open(path, 'w', encoding='utf-8') as f:
                 f.write(text)
             return luacheck(options.luacheck, options.config, [path])
@@ -83,6 +89,15 @@ def self_check(options):
             if found.returncode == 0 or warning not in found.stdout:
                 print('%s ("%s") is not reported as "%s":\n%s' % (what, line, warning, found.stdout))
                 failures += 1
+        patch = lint(PATCH_SCRIPT, 'PatchScene.lua')
+        if patch.returncode != 0:
+            print('the patch-phase script using its own globals is reported:\n%s' % patch.stdout)
+            failures += 1
+        slip, warning = PATCH_SLIP
+        found = lint(PATCH_SCRIPT + slip + '\n', 'PatchScene.lua')
+        if found.returncode == 0 or warning not in found.stdout:
+            print('the game phase\'s function in the patch script ("%s") is not reported:\n%s' % (slip, found.stdout))
+            failures += 1
     return 1 if failures else 0
 
 

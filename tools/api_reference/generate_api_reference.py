@@ -472,7 +472,7 @@ def main():
         write(model, globals_, modules, prose_dir, options.output)
         if options.luacheck:
             luacheck_config.write(options.luacheck, [c['name'] for c in model['classes']],
-                                  [c['name'] for c in model['constants']], [name for name, _ in globals_],
+                                  [c['name'] for c in model['constants']], globals_,
                                   [name for name, _ in HOST_GLOBALS], modules,
                                   luacheck_config.lifecycle_functions(os.path.join(prose_dir, 'conventions.md')))
         if options.signatures:
