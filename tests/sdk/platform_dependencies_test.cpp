@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -73,11 +74,16 @@ TEST_F(PlatformDependenciesTest, ValuesKeepEmbeddedZerosAndEmptyTexts) {
 }
 
 TEST_F(PlatformDependenciesTest, TimeOfDayFollowsTheSystemClockUnlessFrozen) {
-    const double before = static_cast<double>(std::time(nullptr));
+    // The system clock itself, not time(): glibc's time() reads a coarse clock that can lag a tick behind, so
+    // just after a second begins it may still give the second before.
+    const auto seconds = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    const double before = seconds();
     const double now = PlatformDependencies::getTimeOfDay();
-    const double after = static_cast<double>(std::time(nullptr));
+    const double after = seconds();
     EXPECT_GE(now, before);
-    EXPECT_LT(now, after + 1);
+    EXPECT_LE(now, after);
 
     HostControl::setTimeOfDay(1234.5);
     EXPECT_EQ(PlatformDependencies::getTimeOfDay(), 1234.5);
