@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,10 +17,8 @@
 #include "bindings/tolua_runtime.h"
 #include "effects/vfx_test_support.h"
 #include "engine/file_test_support.h"
-#include "engine/file_utils.h"
-#include "engine/image.h"
 #include "engine/touch.h"
-#include "script_test_fixture.h"
+#include "method_walk_fixture.h"
 
 namespace bindings {
 namespace testing {
@@ -311,38 +307,16 @@ return string.format('%d %d %d', #signatures.classes, methods, calls), table.con
        table.concat(withoutSelf, ' ')
 )lua";
 
-class RightArgumentsTest : public ScriptTest {
+// Besides the shared set-up, an image and an effect file for the effect factories (the global `vfx`).
+class RightArgumentsTest : public MethodWalkTest<effects::testing::EffectFolder> {
 protected:
     void SetUp() override {
-        ScriptTest::SetUp();
-        engine::FileUtils::getInstance()->setPopupNotify(false);
-        std::vector<unsigned char> pixels(16 * 4, 255);
-        auto* image = new engine::Image();
-        ASSERT_TRUE(image->initWithRawData(pixels.data(), 4, 4));
-        ASSERT_TRUE(image->saveToFile(m_folder.file("p.png")));
-        image->release();
-        setGlobal("png", m_folder.file("p.png"));
+        MethodWalkTest::SetUp();
+        if (HasFatalFailure()) return;
         m_folder.image("dot.png", engine::testing::kRed);
         setGlobal("vfx", m_folder.effect("dot.vfx", "{\"FPS\": 4, \"Layers\": [{\"fileName\": \"dot.png\","
                                                      " \"KeyFrames\": [{\"frame\": 0}, {\"frame\": 2}]}]}"));
-        // Files the calls write (saved images, user defaults) go here, not into the build tree.
-        m_savedWritable = engine::FileUtils::getInstance()->getWritablePath();
-        engine::FileUtils::getInstance()->setWritablePath(m_folder.file(""));
-        char* cwd = ::getcwd(nullptr, 0);
-        m_savedDirectory = cwd ? cwd : ".";
-        std::free(cwd);
-        ASSERT_EQ(::chdir(m_folder.file("").c_str()), 0);
     }
-    void TearDown() override {
-        EXPECT_EQ(::chdir(m_savedDirectory.c_str()), 0);
-        engine::FileUtils::getInstance()->setWritablePath(m_savedWritable);
-        engine::FileUtils::getInstance()->setPopupNotify(true);
-        ScriptTest::TearDown();
-    }
-
-    effects::testing::EffectFolder m_folder;
-    std::string m_savedWritable;
-    std::string m_savedDirectory;
 };
 
 TEST_F(RightArgumentsTest, EveryBoundMethodAcceptsArgumentsOfItsDeclaredKinds) {

@@ -6,16 +6,11 @@
 // listed here.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "engine/file_test_support.h"
-#include "engine/file_utils.h"
-#include "engine/image.h"
-#include "script_test_fixture.h"
+#include "method_walk_fixture.h"
 
 namespace bindings {
 namespace testing {
@@ -153,36 +148,7 @@ return string.format('%d %d %d %d %d', #classes, methods, calls, errors, onLive)
        table.concat(withoutLive, ' ')
 )lua";
 
-class WrongArgumentsTest : public ScriptTest {
-protected:
-    void SetUp() override {
-        ScriptTest::SetUp();
-        engine::FileUtils::getInstance()->setPopupNotify(false);
-        std::vector<unsigned char> pixels(16 * 4, 255);
-        auto* image = new engine::Image();
-        ASSERT_TRUE(image->initWithRawData(pixels.data(), 4, 4));
-        ASSERT_TRUE(image->saveToFile(m_folder.file("p.png")));
-        image->release();
-        setGlobal("png", m_folder.file("p.png"));
-        // Calls with a string where a path is expected write "x" files: here, not in the build tree.
-        m_savedWritable = engine::FileUtils::getInstance()->getWritablePath();
-        engine::FileUtils::getInstance()->setWritablePath(m_folder.path() + "/");
-        char* cwd = ::getcwd(nullptr, 0);
-        m_savedDirectory = cwd ? cwd : ".";
-        std::free(cwd);
-        ASSERT_EQ(::chdir(m_folder.path().c_str()), 0);
-    }
-    void TearDown() override {
-        EXPECT_EQ(::chdir(m_savedDirectory.c_str()), 0);
-        engine::FileUtils::getInstance()->setWritablePath(m_savedWritable);
-        engine::FileUtils::getInstance()->setPopupNotify(true);
-        ScriptTest::TearDown();
-    }
-
-    engine::testing::TempFolder m_folder;
-    std::string m_savedWritable;
-    std::string m_savedDirectory;
-};
+using WrongArgumentsTest = MethodWalkTest<engine::testing::TempFolder>;
 
 TEST_F(WrongArgumentsTest, EveryBoundMethodGivesALuaErrorOrItsDefaultsNeverACrash) {
     ASSERT_EQ(run("live = {}\n"

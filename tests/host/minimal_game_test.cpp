@@ -41,7 +41,8 @@ protected:
 TEST_F(MinimalGameTest, TouchesGivenInPointsLandOnThosePointsOnEverySurfaceAndDesign) {
     engine::testing::ZipBuilder zip;
     zip.add("assets/script/PatchScene.lua", "function Update() return 1 end\n");
-    zip.add("assets/script/main.lua", R"(
+    // A scene that logs each touch in points.
+    const std::string logTouches = R"(
 local scene = Scene:create()
 local touches = Layer:create()
 touches:registerScriptTouchHandler(function(eventType, x, y)
@@ -50,7 +51,8 @@ end)
 scene:addChild(touches)
 function Update() return 0 end
 Director:getInstance():replaceScene(scene)
-)");
+)";
+    zip.add("assets/script/main.lua", logTouches);
     const fs::path package = writeFile("units.apk", zip.build());
     struct Case {
         const char* size;
@@ -86,19 +88,10 @@ Director:getInstance():replaceScene(scene)
     // screen 504 x 360 points, centred with a bar on each side.
     engine::testing::ZipBuilder narrowed;
     narrowed.add("assets/script/PatchScene.lua", "function Update() return 1 end\n");
-    narrowed.add("assets/script/main.lua", R"(
-Director:getInstance():enableFullScreen(true, 1.0, 1.4)
-local size = Director:getInstance():getWinSize()
-Log(string.format("units: screen %g x %g", size.width, size.height))
-local scene = Scene:create()
-local touches = Layer:create()
-touches:registerScriptTouchHandler(function(eventType, x, y)
-    Log(string.format("units: %d at %.1f %.1f", eventType, x, y))
-end)
-scene:addChild(touches)
-function Update() return 0 end
-Director:getInstance():replaceScene(scene)
-)");
+    narrowed.add("assets/script/main.lua", "Director:getInstance():enableFullScreen(true, 1.0, 1.4)\n"
+                                           "local size = Director:getInstance():getWinSize()\n"
+                                           "Log(string.format('units: screen %g x %g', size.width, size.height))\n" +
+                                               logTouches);
     const RunResult result = playOn(writeFile("narrowed.apk", narrowed.build()), "300x200",
                                     "units points\n3 touch-down 1 100 60\n4 touch-up 1 480 340\n", 5);
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
