@@ -332,35 +332,13 @@ bool VeskParticleSystem::emitStep(float& dt) {
 }
 
 Point VeskParticleSystem::currentEmitterPosition() const {
-    switch (m_positionType) {
-        case PositionType::Free: {
-            const Point world = convertToWorldSpace(Point());
-            return m_particleWorld ? m_particleWorld->convertToNodeSpace(world) : world;
-        }
-        case PositionType::Relative: return m_position;
-        case PositionType::Grouped: break;
-    }
-    return Point();
+    const Point position = ParticleSystem::currentEmitterPosition();
+    // Free particles live in the particle world's space when one is set.
+    if (m_positionType == PositionType::Free && m_particleWorld) return m_particleWorld->convertToNodeSpace(position);
+    return position;
 }
 
-void VeskParticleSystem::moveParticle(Particle& p, float dt) {
-    const Point origin = emissionOrigin();
-    if (m_emitterMode == EmitterMode::Gravity) {
-        const Point offset = p.pos - origin;
-        const float distance = offset.length();
-        const Point radial = distance > 0 ? offset * (1.0f / distance) : Point();
-        // A quarter turn counter-clockwise from the radial direction.
-        const Point tangential(-radial.y, radial.x);
-        const Point accel =
-            radial * p.gravityMode.radialAccel + tangential * p.gravityMode.tangentialAccel + m_gravityMode.gravity;
-        p.gravityMode.dir = p.gravityMode.dir + accel * dt;
-        p.pos = p.pos + p.gravityMode.dir * dt;
-    } else {
-        p.radiusMode.angle += p.radiusMode.degreesPerSecond * dt;
-        p.radiusMode.radius = std::max(0.0f, p.radiusMode.radius + p.radiusMode.deltaRadius * dt);
-        p.pos = origin + Point(std::cos(p.radiusMode.angle), std::sin(p.radiusMode.angle)) * p.radiusMode.radius;
-    }
-}
+void VeskParticleSystem::moveParticle(Particle& p, float dt) { moveAround(p, dt, emissionOrigin()); }
 
 void VeskParticleSystem::updateParticle(Particle& p, float dt) {
     ParticleExtra& extra = extraOf(p);

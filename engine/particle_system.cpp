@@ -523,9 +523,11 @@ void ParticleSystem::updateParticle(Particle& particle, float dt) {
     updateParticleLook(particle, dt);
 }
 
-void ParticleSystem::moveParticle(Particle& p, float dt) {
+void ParticleSystem::moveParticle(Particle& p, float dt) { moveAround(p, dt, m_sourcePosition); }
+
+void ParticleSystem::moveAround(Particle& p, float dt, const Point& centre) {
     if (m_emitterMode == EmitterMode::Gravity) {
-        const Point offset = p.pos - m_sourcePosition;
+        const Point offset = p.pos - centre;
         const float distance = offset.length();
         const Point radial = distance > 0 ? offset * (1.0f / distance) : Point();
         // A quarter turn counter-clockwise from the radial direction.
@@ -537,8 +539,7 @@ void ParticleSystem::moveParticle(Particle& p, float dt) {
     } else {
         p.radiusMode.angle += p.radiusMode.degreesPerSecond * dt;
         p.radiusMode.radius = std::max(0.0f, p.radiusMode.radius + p.radiusMode.deltaRadius * dt);
-        p.pos = m_sourcePosition +
-                Point(std::cos(p.radiusMode.angle), std::sin(p.radiusMode.angle)) * p.radiusMode.radius;
+        p.pos = centre + Point(std::cos(p.radiusMode.angle), std::sin(p.radiusMode.angle)) * p.radiusMode.radius;
     }
 }
 

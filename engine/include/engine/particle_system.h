@@ -243,6 +243,8 @@ protected:
     // For a particle still alive after this step's ageing: moves it, then updates its look.
     virtual void updateParticle(Particle& particle, float dt);
     virtual void moveParticle(Particle& particle, float dt);
+    // The move itself, with the accelerations (gravity mode) or the circle (radius mode) about centre.
+    void moveAround(Particle& particle, float dt, const Point& centre);
     // Colour, size and rotation.
     virtual void updateParticleLook(Particle& particle, float dt);
     // Node-space position the particle is drawn at.
