@@ -37,6 +37,24 @@ using host_testing::rgbAt;
 using host_testing::RunResult;
 using host_testing::taggedLines;
 
+// The picture saved as a PNG.
+void savePicture(const fs::path& path, const engine::testing::Picture& picture) {
+    engine::testing::Owned<engine::Image> image(engine::testing::makeImage(picture));
+    ASSERT_TRUE(image->saveToFile(path.string()));
+}
+
+// A 20 x 20 image of one colour, saved as a PNG.
+void writeSquare(const fs::path& path, engine::Color4B colour) {
+    savePicture(path, engine::testing::Picture(20, 20, colour));
+}
+
+// The publishing tool's package of a content folder.
+void publishPackage(const fs::path& content, const fs::path& package) {
+    const std::string publish =
+        std::string(CONTENT_PUBLISH_PATH) + " package '" + content.string() + "' '" + package.string() + "'";
+    ASSERT_EQ(std::system(publish.c_str()), 0) << publish;
+}
+
 TEST_F(GameRunTest, SavesFramesOnTheScheduleAndRepeatsThemWithAFixedFrameTime) {
     struct Case {
         std::vector<std::string> args;
@@ -542,17 +560,7 @@ TEST_F(GameRunTest, AnAniNodeSteppedFromUpdateMovesItsSpriteOnScreen) {
                                          keyframes, error))
         << error;
     const fs::path boxFile = m_dir / "box.png";
-    {
-        engine::Image* box = new engine::Image();
-        const std::vector<unsigned char> red = [] {
-            std::vector<unsigned char> bytes;
-            for (int i = 0; i < 40 * 40; ++i) bytes.insert(bytes.end(), {255, 0, 0, 255});
-            return bytes;
-        }();
-        ASSERT_TRUE(box->initWithRawData(red.data(), 40, 40, 8, true));
-        ASSERT_TRUE(box->saveToFile(boxFile.string()));
-        box->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(savePicture(boxFile, engine::testing::Picture(40, 40, engine::testing::kRed)));
     const std::string patchScene = "function Update(dt) return 1 end\n";
     const std::string main = R"(
 local director = Director:getInstance()
@@ -614,14 +622,7 @@ director:getScheduler():scheduleScriptFunc(Update, 0, false)
 // fading outwards around it, and the black background beyond the halo's reach.
 TEST_F(GameRunTest, AGlowFromTheScriptShowsAroundItsSprite) {
     const fs::path boxFile = m_dir / "box.png";
-    {
-        engine::Image* box = new engine::Image();
-        std::vector<unsigned char> red;
-        for (int i = 0; i < 40 * 40; ++i) red.insert(red.end(), {255, 0, 0, 255});
-        ASSERT_TRUE(box->initWithRawData(red.data(), 40, 40, 8, true));
-        ASSERT_TRUE(box->saveToFile(boxFile.string()));
-        box->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(savePicture(boxFile, engine::testing::Picture(40, 40, engine::testing::kRed)));
     const std::string patchScene = "function Update(dt) return 1 end\n";
     const std::string main = R"(
 local director = Director:getInstance()
@@ -1087,14 +1088,7 @@ TEST_F(GameRunTest, AScriptsWebSpriteShowsThePictureFromTheServer) {
     const fs::path served = m_dir / "served";
     fs::create_directories(served);
     fs::create_directories(m_dir / "data" / "webcache");
-    {
-        const engine::testing::Picture picture = engine::testing::quadrantPicture(64, 64);
-        const std::vector<unsigned char> bytes = picture.bytes();
-        engine::Image* image = new engine::Image();
-        ASSERT_TRUE(image->initWithRawData(bytes.data(), 64, 64, 8, false));
-        ASSERT_TRUE(image->saveToFile((served / "photo.png").string()));
-        image->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(savePicture(served / "photo.png", engine::testing::quadrantPicture(64, 64)));
     patcher::testing::PatchServer server(served.string());
     ASSERT_TRUE(server.ok());
     const std::string patchScene = "function Update(dt) return 1 end\n";
@@ -1245,18 +1239,9 @@ Log("vfx: ready")
         {"fileName": "square.png", "KeyFrames": [{"frame": 0}, {"frame": 10, "scaleX": 2, "scaleY": 2},
                                                 {"frame": 20, "scaleX": 2, "scaleY": 2}]},
         {"layerName": "_FUNCTION", "servedNodeName": "hit", "KeyFrames": [5]}]})";
-    {
-        engine::Image* image = new engine::Image();
-        std::vector<unsigned char> pixels(20 * 20 * 4, 0);
-        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i] = pixels[i + 3] = 255;
-        ASSERT_TRUE(image->initWithRawData(pixels.data(), 20, 20, 8, false));
-        ASSERT_TRUE(image->saveToFile((content / "fx" / "images" / "square.png").string()));
-        image->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(writeSquare(content / "fx" / "images" / "square.png", engine::testing::kRed));
     const fs::path package = m_dir / "effect.apk";
-    const std::string publish =
-        std::string(CONTENT_PUBLISH_PATH) + " package '" + content.string() + "' '" + package.string() + "'";
-    ASSERT_EQ(std::system(publish.c_str()), 0) << publish;
+    ASSERT_NO_FATAL_FAILURE(publishPackage(content, package));
 
     const fs::path shots = m_dir / "shots";
     const RunResult result = playPackage(package, "", 40, {"--screenshots", shots.string(), "--every", "1"});
@@ -1377,17 +1362,9 @@ Log("sdk: login sent")
 // script shows it. The patch run is wrapped in a background task. No one's number or address is logged.
 TEST_F(GameRunTest, AScriptGetsAPhotoAndAFriendListFromTheDeviceServices) {
     // A 16 x 16 blue photo.
-    std::vector<unsigned char> blue(16 * 16 * 4);
-    for (size_t i = 0; i < blue.size(); i += 4) {
-        blue[i] = 20, blue[i + 1] = 60, blue[i + 2] = 230, blue[i + 3] = 255;
-    }
     fs::create_directories(m_dir / "data" / "photos");
-    {
-        engine::Image* image = new engine::Image();
-        ASSERT_TRUE(image->initWithRawData(blue.data(), 16, 16));
-        ASSERT_TRUE(image->saveToFile((m_dir / "data" / "photos" / "blue.png").string()));
-        image->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(savePicture(m_dir / "data" / "photos" / "blue.png",
+                                        engine::testing::Picture(16, 16, engine::Color4B(20, 60, 230, 255))));
     const std::string patchScene = "function Update(dt) return 1 end\n";
     const std::string main = R"lua(
 local director = Director:getInstance()
@@ -1468,18 +1445,10 @@ Log("drivers: ready")
     std::ofstream(content / "fx" / "stay.vfx.json") << R"({"FPS": 30, "Layers": [
         {"curveOnly": true, "servedNodeName": "walker",
          "KeyFrames": [{"frame": 0, "x": 160, "y": 60}, {"frame": 60, "x": 160, "y": 60}]}]})";
-    for (const auto& square : {std::make_pair("red.png", 0), std::make_pair("blue.png", 2)}) {
-        engine::Image* image = new engine::Image();
-        std::vector<unsigned char> pixels(20 * 20 * 4, 0);
-        for (size_t i = 0; i < pixels.size(); i += 4) pixels[i + static_cast<size_t>(square.second)] = pixels[i + 3] = 255;
-        ASSERT_TRUE(image->initWithRawData(pixels.data(), 20, 20, 8, false));
-        ASSERT_TRUE(image->saveToFile((content / "fx" / "images" / square.first).string()));
-        image->release();
-    }
+    ASSERT_NO_FATAL_FAILURE(writeSquare(content / "fx" / "images" / "red.png", engine::testing::kRed));
+    ASSERT_NO_FATAL_FAILURE(writeSquare(content / "fx" / "images" / "blue.png", engine::testing::kBlue));
     const fs::path package = m_dir / "drivers.apk";
-    const std::string publish =
-        std::string(CONTENT_PUBLISH_PATH) + " package '" + content.string() + "' '" + package.string() + "'";
-    ASSERT_EQ(std::system(publish.c_str()), 0) << publish;
+    ASSERT_NO_FATAL_FAILURE(publishPackage(content, package));
 
     const fs::path shots = m_dir / "shots";
     const RunResult result = playPackage(package, "", 40, {"--screenshots", shots.string(), "--every", "1"});
