@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include "bindings/sdk_binding.h"
+#include "sdk_state_test_support.h"
 #include "sdk/host_control.h"
 
 namespace {
@@ -94,7 +95,7 @@ lua_State* newState() {
     return L;
 }
 
-class SdkBindingTest : public ::testing::Test {
+class SdkBindingTest : public VeskSDK::testing::SdkStateTest {
 protected:
     void SetUp() override {
         native = Native();
@@ -109,41 +110,6 @@ protected:
         if (L) lua_close(L);
         SetErrorHandler(nullptr);
         HostControl::reset();
-    }
-
-    // Runs a chunk; "" when it ran, otherwise the error message.
-    std::string run(const std::string& code) {
-        const int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) error = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return error;
-    }
-
-    // The text of "return <expression>" (tostring of the value).
-    std::string text(const std::string& expression) {
-        const int top = lua_gettop(L);
-        std::string value = "(error)";
-        const std::string code = "return tostring(" + expression + ")";
-        if (luaL_loadstring(L, code.c_str()) == 0 && lua_pcall(L, 0, 1, 0) == 0) {
-            value = lua_tostring(L, -1);
-        } else {
-            ADD_FAILURE() << expression << ": " << lua_tostring(L, -1);
-        }
-        lua_settop(L, top);
-        return value;
-    }
-
-    int registeredFunctions() {
-        lua_getfield(L, LUA_REGISTRYINDEX, kRefTableKey);
-        int count = 0;
-        lua_pushnil(L);
-        while (lua_next(L, -2)) {
-            ++count;
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        return count;
     }
 
     int highestRef() {
@@ -164,9 +130,6 @@ protected:
         }
         return false;
     }
-
-    lua_State* L = nullptr;
-    std::vector<std::string> m_log;
 };
 
 TEST_F(SdkBindingTest, ArgumentCountAndTypeChecks) {

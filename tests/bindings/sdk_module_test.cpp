@@ -11,6 +11,7 @@
 #include "bindings/sdk_module.h"
 #include "sdk/host_control.h"
 #include "sdk/vesk_sdk.h"
+#include "sdk_state_test_support.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ const std::map<std::string, int> kEntries = {
     {"getCachedDir", 0}, {"getTimeOfDay", 0},
 };
 
-class SdkModuleTest : public ::testing::Test {
+class SdkModuleTest : public VeskSDK::testing::SdkStateTest {
 protected:
     void SetUp() override {
         HostControl::reset();
@@ -66,42 +67,6 @@ protected:
         HostControl::reset();  // drops queued callbacks and registrations before the state goes
         lua_close(L);
     }
-
-    std::string run(const std::string& code) {
-        const int top = lua_gettop(L);
-        std::string error;
-        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) error = lua_tostring(L, -1);
-        lua_settop(L, top);
-        return error;
-    }
-
-    std::string text(const std::string& expression) {
-        const int top = lua_gettop(L);
-        std::string value = "(error)";
-        const std::string code = "return tostring(" + expression + ")";
-        if (luaL_loadstring(L, code.c_str()) == 0 && lua_pcall(L, 0, 1, 0) == 0) {
-            value = lua_tostring(L, -1);
-        } else {
-            ADD_FAILURE() << expression << ": " << lua_tostring(L, -1);
-        }
-        lua_settop(L, top);
-        return value;
-    }
-
-    int registeredFunctions() {
-        lua_getfield(L, LUA_REGISTRYINDEX, LuaBinding::kRefTableKey);
-        int count = 0;
-        lua_pushnil(L);
-        while (lua_next(L, -2)) {
-            ++count;
-            lua_pop(L, 1);
-        }
-        lua_pop(L, 1);
-        return count;
-    }
-
-    lua_State* L = nullptr;
-    std::vector<std::string> m_log;
 };
 
 TEST_F(SdkModuleTest, EveryEntryIsThereAndChecksItsArgumentCount) {
