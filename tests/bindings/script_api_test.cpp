@@ -14,6 +14,7 @@
 #include "engine/node.h"
 #include "engine/texture_cache.h"
 #include "engine/user_defaults.h"
+#include "script_constants_table.h"
 #include "script_test_fixture.h"
 
 namespace bindings {
@@ -80,20 +81,7 @@ TEST_F(ScriptApiTest, DerivedClassesReachTheMethodsOfTheirBases) {
 }
 
 TEST_F(ScriptApiTest, ConstantsAreGlobalNumbers) {
-    const struct {
-        const char* name;
-        int value;
-    } constants[] = {
-        {"kTypeBackClicked", 1},    {"kTypeMenuClicked", 2},       {"kTypeCustom1Clicked", 3},
-        {"kTypeCustom2Clicked", 4}, {"kTypeCustom3Clicked", 5},    {"kTypeCustom4Clicked", 6},
-        {"kScrollBegan", 0},        {"kScrollMoved", 1},           {"kScrollEnded", 2},
-        {"kScrollStopInertia", 3},  {"kTouchBegan", 4},            {"kTouchEnded", 5},
-        {"kDragBegan", 0},          {"kDragMoved", 1},             {"kDragEnded", 2},
-        {"kBeforeTextChange", 0},   {"kTextChanged", 1},           {"kKeyboardAttached", 2},
-        {"kKeyboardDetached", 3},   {"VeskDisplayMode_Normal", 0}, {"VeskDisplayMode_AutoHD", 1},
-        {"VeskDisplayMode_OnlyHD", 2},  {"kScreenshotSuccess", 1},     {"kScreenshotFailure", 0},
-    };
-    for (const auto& constant : constants) EXPECT_EQ(number(constant.name), constant.value) << constant.name;
+    for (const auto& constant : kScriptConstants) EXPECT_EQ(number(constant.name), constant.value) << constant.name;
 }
 
 TEST_F(ScriptApiTest, NodesBuildATreeThatLuaReadsBack) {

@@ -12,6 +12,7 @@
 #include "engine/director.h"
 #include "engine/ref.h"
 #include "engine/touch.h"
+#include "script_constants_table.h"
 #include "script_test_fixture.h"
 #include "widgets/dialog_helper.h"
 
@@ -127,20 +128,6 @@ const std::vector<ApiClass> kEngineAdditions = {
     {"Sprite", "Node", {"setGrayscale", "isGrayscale"}},
     {"LabelTTF", "Sprite", {"getTextSize", "getTextWidth", "getTextHeight", "setAutoResize", "getAutoResize"}},
     {"TextField", "LabelTTF", {"setInputType"}},
-};
-
-const struct {
-    const char* name;
-    int value;
-} kConstants[] = {
-    {"kTypeBackClicked", 1},      {"kTypeMenuClicked", 2},      {"kTypeCustom1Clicked", 3},
-    {"kTypeCustom2Clicked", 4},   {"kTypeCustom3Clicked", 5},   {"kTypeCustom4Clicked", 6},
-    {"kScrollBegan", 0},          {"kScrollMoved", 1},          {"kScrollEnded", 2},
-    {"kScrollStopInertia", 3},    {"kTouchBegan", 4},           {"kTouchEnded", 5},
-    {"kDragBegan", 0},            {"kDragMoved", 1},            {"kDragEnded", 2},
-    {"kBeforeTextChange", 0},     {"kTextChanged", 1},          {"kKeyboardAttached", 2},
-    {"kKeyboardDetached", 3},     {"VeskDisplayMode_Normal", 0}, {"VeskDisplayMode_AutoHD", 1},
-    {"VeskDisplayMode_OnlyHD", 2}, {"kScreenshotSuccess", 1},   {"kScreenshotFailure", 0},
 };
 
 // The walk. Globals: Classes and Additions ({name, base, methods}), Constants ({name, value}). Returns the
@@ -274,7 +261,7 @@ TEST_F(ScriptApiWalkTest, EveryOwnClassMethodAndConstantIsBoundWithItsBase) {
     lua_setglobal(L, "Additions");
     lua_newtable(L);
     int index = 0;
-    for (const auto& constant : kConstants) {
+    for (const auto& constant : kScriptConstants) {
         lua_newtable(L);
         lua_pushstring(L, constant.name);
         lua_setfield(L, -2, "name");
