@@ -26,6 +26,7 @@
 #include "engine/node.h"
 #include "engine/scheduler.h"
 #include "ratio_reporter.h"
+#include "gl_stage.h"
 #include "render/character/character_test_support.h"  // part images and motions written by code
 
 using render::LayerQuad;
@@ -146,16 +147,10 @@ private:
 };
 
 bool CharacterStage::setUp(std::string& error) {
-    engine::GLView* view = engine::GLView::shared();
-    if (!view->initContext(kScreenSize, kScreenSize)) {
+    if (!bench::startDirector(kScreenSize)) {
         error = "no GL context";
         return false;
     }
-    view->setFrameSize(kScreenSize, kScreenSize);
-    view->create(kScreenSize, kScreenSize);
-    engine::Director* director = engine::Director::getInstance();
-    director->setOpenGLView(view);
-    director->setGLDefaultValues();
 
     m_content.install();
     writeBenchParts(m_content);

@@ -22,6 +22,7 @@
 #include "engine/ref.h"
 #include "engine/texture_cache.h"
 #include "ratio_reporter.h"
+#include "gl_stage.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ bool g_context = false;
 bool ensureContext() {
     if (g_contextTried) return g_context;
     g_contextTried = true;
-    engine::GLView* view = engine::GLView::shared();
-    if (!view->initContext(kScreenSize, kScreenSize)) return false;
-    view->setFrameSize(kScreenSize, kScreenSize);
-    view->create(kScreenSize, kScreenSize);
-    engine::Director::getInstance()->setOpenGLView(view);
-    engine::Director::getInstance()->setGLDefaultValues();
+    if (!bench::startDirector(kScreenSize)) return false;
     g_context = true;
     return true;
 }

@@ -30,6 +30,7 @@
 #include "ratio_reporter.h"
 #include "widgets/tile.h"
 #include "widgets/tile_batch_node.h"
+#include "gl_stage.h"
 
 namespace {
 
@@ -64,16 +65,10 @@ engine::Point gridPoint(int i) {
 }
 
 bool Floor::setUp(std::string& error) {
-    engine::GLView* view = engine::GLView::shared();
-    if (!view->initContext(kScreenSize, kScreenSize)) {
+    if (!bench::startDirector(kScreenSize)) {
         error = "no GL context";
         return false;
     }
-    view->setFrameSize(kScreenSize, kScreenSize);
-    view->create(kScreenSize, kScreenSize);
-    engine::Director* director = engine::Director::getInstance();
-    director->setOpenGLView(view);
-    director->setGLDefaultValues();
 
     char pattern[] = "/tmp/tiles-bench-XXXXXX";
     if (!mkdtemp(pattern)) {

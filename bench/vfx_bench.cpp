@@ -20,6 +20,7 @@
 #include "engine/ref.h"
 #include "ratio_reporter.h"
 #include "tools/effect_writer.h"
+#include "gl_stage.h"
 
 namespace {
 
@@ -79,13 +80,7 @@ bool setUpOnce() {
         return false;
     }
     writeText(g_folder + "spark.vfx", std::string(effect.begin(), effect.end()));
-    engine::GLView* view = engine::GLView::shared();
-    if (!view->initContext(256, 256)) return false;
-    view->setFrameSize(256, 256);
-    view->create(256, 256);
-    engine::Director::getInstance()->setOpenGLView(view);
-    engine::Director::getInstance()->setGLDefaultValues();
-    return true;
+    return bench::startDirector(256);
 }
 
 bool ready(benchmark::State& state) {

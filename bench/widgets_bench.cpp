@@ -38,6 +38,7 @@
 #include "widgets/dialog_helper.h"
 #include "widgets/scroll_layers.h"
 #include "widgets/touch_node.h"
+#include "gl_stage.h"
 
 namespace {
 
@@ -124,13 +125,7 @@ Stage* stage() {
     static bool tried = false;
     if (tried) return s.ready ? &s : nullptr;
     tried = true;
-    engine::GLView* view = engine::GLView::shared();
-    if (!view->initContext(kScreenSize, kScreenSize)) return nullptr;
-    view->setFrameSize(kScreenSize, kScreenSize);
-    view->create(kScreenSize, kScreenSize);
-    engine::Director* director = engine::Director::getInstance();
-    director->setOpenGLView(view);
-    director->setGLDefaultValues();
+    if (!bench::startDirector(kScreenSize)) return nullptr;
 
     // A 20 x 20 image: a light square with a darker border, opaque.
     std::vector<unsigned char> pixels(static_cast<size_t>(kWidgetSize) * kWidgetSize * 4);
