@@ -10,7 +10,7 @@
 #include "effects/vfx_delegate.h"
 #include "engine/sprite.h"
 #include "engine/sprite_test_support.h"
-#include "vfx_driver_test_support.h"
+#include "effect_stage_test_support.h"
 
 namespace effects {
 namespace {
@@ -26,7 +26,7 @@ std::string effectOf(const std::string& layers, const std::string& top = "") {
     return "{\"FPS\": 8" + (top.empty() ? std::string() : ", " + top) + ", \"Layers\": [" + layers + "]}";
 }
 
-class VfxDelegateTest : public testing::DriverTest {
+class VfxDelegateTest : public testing::EffectStageTest {
 protected:
     // A delegate on the stage (tag 4), loaded from the description, not yet playing.
     VfxDelegate* load(const std::string& json) {
@@ -289,7 +289,7 @@ TEST_F(VfxDelegateTest, HandlersMayRemoveItAndReplacedOnesAreReleased) {
     delegate->play();
     for (int i = 0; i < 4 && m_stage->getChildrenCount() > 0; ++i) {
         ++m_frame;
-        delegate->update(testing::kDriverDt);
+        delegate->update(testing::kFrameDt);
     }
     onCall = nullptr;
     EXPECT_EQ(handlerCalls(), std::vector<std::string>{"3: integer 7 4"});

@@ -10,17 +10,17 @@
 #include "effects/vfx_dispatcher.h"
 #include "engine/sprite.h"
 #include "engine/sprite_test_support.h"
-#include "vfx_driver_test_support.h"
+#include "effect_stage_test_support.h"
 
 namespace effects {
 namespace {
 
 using testing::key;
 
-class VfxDispatcherTest : public testing::DriverTest {
+class VfxDispatcherTest : public testing::EffectStageTest {
 protected:
     void SetUp() override {
-        DriverTest::SetUp();
+        EffectStageTest::SetUp();
         m_parent = engine::Node::create();
         m_stage->addChild(m_parent);
         m_hero = engine::Sprite::create(m_folder.file("images/dot.png"));
@@ -304,7 +304,7 @@ TEST_F(VfxDispatcherTest, HandlersMayRemoveItAndReplacedOnesAreReleased) {
     dispatcher->play();
     for (int i = 0; i < 4 && m_stage->getChildrenCount() > 1; ++i) {
         ++m_frame;
-        dispatcher->update(testing::kDriverDt);
+        dispatcher->update(testing::kFrameDt);
     }
     onCall = nullptr;
     EXPECT_EQ(handlerCalls(), std::vector<std::string>{"3: integer 7 4"});

@@ -14,70 +14,27 @@
 #include "engine/recording_script_engine.h"
 #include "engine/scheduler.h"
 #include "engine/sprite.h"
+#include "effect_stage_test_support.h"
 #include "vfx_test_support.h"
 
 namespace effects {
 namespace {
 
 using engine::testing::LogRecorder;
-using engine::testing::RecordingScriptEngine;
 
-// Frames of 1/8 s, and effects of 8 frames a second: every keyframe time is a whole number of frames.
-constexpr float kDt = 0.125f;
+constexpr float kDt = testing::kFrameDt;
 
-class VfxTest : public engine::testing::GLTest {
+class VfxTest : public testing::EffectStageTest {
 protected:
-    void SetUp() override {
-        GLTest::SetUp();
-        m_engine = engine::createAutoreleased<RecordingScriptEngine>();
-        m_engine->log = &m_calls;
-        // Each handler call is noted with the frame it happened in.
-        m_engine->onIntegerCall = [this] { m_calls.back() = std::to_string(m_frame) + ": " + m_calls.back(); };
-        engine::ScriptEngineManager::shared().setScriptEngine(m_engine);
-        m_stage = engine::Node::create();
-        m_stage->retain();
-        m_stage->onEnter();
-        m_folder.image("dot.png", engine::testing::kRed);
-    }
-    void TearDown() override {
-        m_stage->onExit();
-        m_stage->removeAllChildrenWithCleanup(true);
-        engine::releaseAndClear(m_stage);
-        engine::AutoreleasePool::shared().drain();
-        engine::ScriptEngineManager::shared().removeScriptEngine();
-        GLTest::TearDown();
-    }
-
     // An effect from a description, on the stage, not yet playing.
     VeskVfx* load(const std::string& json, bool autoRemove = true) {
-        VeskVfx* vfx = VeskVfx::vfxWithFile(m_folder.effect("fx" + std::to_string(++m_files) + ".vfx", json), false,
-                                            autoRemove);
+        VeskVfx* vfx = VeskVfx::vfxWithFile(effect(json), false, autoRemove);
         if (vfx) {
             vfx->setTag(4);
             m_stage->addChild(vfx);
         }
         return vfx;
     }
-    void tick(int frames = 1) {
-        for (int i = 0; i < frames; ++i) {
-            ++m_frame;
-            engine::Director::getInstance()->getScheduler()->tick(kDt);
-        }
-    }
-    // Handler calls that are not releases.
-    std::vector<std::string> handlerCalls() const {
-        std::vector<std::string> calls;
-        for (const std::string& call : m_calls)
-            if (call.find("integer") != std::string::npos) calls.push_back(call);
-        return calls;
-    }
-
-    testing::EffectFolder m_folder;
-    RecordingScriptEngine* m_engine = nullptr;
-    std::vector<std::string> m_calls;
-    engine::Node* m_stage = nullptr;
-    int m_frame = 0;
-    int m_files = 0;
 };
 
 // An image layer with keyframes at the given frames, and a function layer "f" with keys at its frames.

@@ -1,4 +1,4 @@
-// The stage, clock and recorded handler calls of the effect driver tests (dispatcher and delegate): frames of
+// The stage, clock and recorded handler calls of the effect player's and the effect drivers' tests: frames of
 // 1/8 s and effects of 8 frames a second, so every keyframe time is a whole number of frames.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "effects/vfx.h"
 #include "effects/vfx_delegate.h"
 #include "effects/vfx_dispatcher.h"
 #include "engine/director.h"
@@ -20,9 +21,9 @@
 namespace effects {
 namespace testing {
 
-constexpr float kDriverDt = 0.125f;
+constexpr float kFrameDt = 0.125f;
 
-class DriverTest : public engine::testing::GLTest {
+class EffectStageTest : public engine::testing::GLTest {
 protected:
     void SetUp() override {
         GLTest::SetUp();
@@ -48,6 +49,7 @@ protected:
         engine::ScriptEngineManager::shared().removeScriptEngine();
         VfxDispatcher::purgeDictionaryCache();
         VfxDelegate::purgeDictionaryCache();
+        VeskVfx::purgeDictionaryCache();
         engine::TextureCache::getInstance()->removeAllTextures();
         GLTest::TearDown();
     }
@@ -56,7 +58,7 @@ protected:
     void tick(int frames = 1) {
         for (int i = 0; i < frames; ++i) {
             ++m_frame;
-            engine::Director::getInstance()->getScheduler()->tick(kDriverDt);
+            engine::Director::getInstance()->getScheduler()->tick(kFrameDt);
         }
     }
     // Handler calls that are not releases.
